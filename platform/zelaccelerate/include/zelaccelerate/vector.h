@@ -1,0 +1,74 @@
+#pragma once
+// Vector operations over float arrays, count first. Sources and destinations may be the same
+// array (in-place use); partly overlapping ranges are not supported. Inline so that the
+// compiler vectorises each loop at the call site.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace accelerate {
+
+inline void Copy(std::size_t count, const float* source, float* destination)
+{
+    if (count && source != destination) std::memmove(destination, source, count * sizeof(float));
+}
+inline void Copy(std::uint32_t count, const std::uint8_t* source, std::uint8_t* destination)
+{
+    if (count && source != destination) std::memmove(destination, source, count);
+}
+inline void Zero(std::size_t count, float* destination)
+{
+    if (count) std::memset(destination, 0, count * sizeof(float));
+}
+inline void Set(std::size_t count, float value, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = value;
+}
+// destination = source * constant
+inline void MulConstant(std::size_t count, const float* source, float* destination, float constant)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = source[i] * constant;
+}
+inline void MulConstant_InPlace(std::size_t count, float* data, float constant)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] *= constant;
+}
+// destination = a * b
+inline void Mul(std::size_t count, const float* a, const float* b, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = a[i] * b[i];
+}
+inline void Mul_InPlace(std::size_t count, const float* a, float* data)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] *= a[i];
+}
+// destination = a + b
+inline void Add(std::size_t count, const float* a, const float* b, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = a[i] + b[i];
+}
+inline void Add_InPlace(std::size_t count, const float* source, float* data)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] += source[i];
+}
+// destination += source * constant
+inline void AddProduct(std::size_t count, const float* source, float constant, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] += source[i] * constant;
+}
+// destination += a * b
+inline void AddProduct(std::size_t count, const float* a, const float* b, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] += a[i] * b[i];
+}
+// destination = constant - source
+inline void SubConstantRev(std::size_t count, const float* source, float constant, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = constant - source[i];
+}
+inline void SubConstantRev_InPlace(std::size_t count, float* data, float constant)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] = constant - data[i];
+}
+
+}  // namespace accelerate

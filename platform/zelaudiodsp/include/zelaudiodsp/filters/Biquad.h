@@ -1,0 +1,120 @@
+#pragma once
+// Second-order sections shared by the DSP processors: coefficient design after the
+// well-known audio-EQ cookbook formulas (computed in double), and a transposed direct form II
+// section with double state, so that low cutoffs stay precise and the result matches
+// reference implementations that run in double.
+#include <cmath>
+#include <complex>
+#include <cstddef>
+
+namespace dsp::filters {
+
+struct BiquadCoefficients {
+    // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 (a0 normalised to 1)
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    // Complex response at frequency f for sample rate fs.
+    std::complex<double> Response(double f, double fs) const
+    {
+        const double w = 2.0 * M_PI * f / fs;
+        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+        return (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
+    }
+    double MagnitudeDB(double f, double fs) const { return 20.0 * std::log10(std::abs(Response(f, fs)) + 1e-300); }
+};
+
+enum class BiquadType {
+    kLowPass,
+    kHighPass,
+    kBandPass,       // constant 0 dB peak gain
+    kBandPassSkirt,  // constant skirt gain, peak gain Q
+    kNotch,
+    kAllPass,
+    kPeaking,
+    kLowShelf,
+    kHighShelf,
+};
+
+// Design for centre/cutoff f (Hz), sample rate fs, quality q and gain (dB, peaking and
+// shelves). Frequencies are held inside (0, fs/2); q at least 1e-4. A non-finite input gives
+// the identity section.
+BiquadCoefficients DesignBiquad(BiquadType type, double f, double fs, double q, double gainDB = 0.0);
+// Shelves specified by slope S (1 = steepest without overshoot) instead of Q.
+BiquadCoefficients DesignShelf(bool high, double f, double fs, double gainDB, double slope);
+// First-order sections (b2 = a2 = 0): low pass and high pass by bilinear transform.
+BiquadCoefficients DesignFirstOrder(bool highPass, double f, double fs);
+
+class Biquad {
+public:
+    void SetCoefficients(const BiquadCoefficients& c) { c_ = c; }
+    const BiquadCoefficients& GetCoefficients() const { return c_; }
+    void Reset() { s1_ = s2_ = 0.0; }
+
+    float ProcessSample(float x)
+    {
+        const double in = x;
+        const double y = c_.b0 * in + s1_;
+        s1_ = c_.b1 * in - c_.a1 * y + s2_;
+        s2_ = c_.b2 * in - c_.a2 * y;
+        return static_cast<float>(y);
+    }
+    // In place allowed (in == out).
+    void Process(const float* in, float* out, std::size_t frames)
+    {
+        double s1 = s1_, s2 = s2_;
+        const BiquadCoefficients c = c_;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double x = in[i];
+            const double y = c.b0 * x + s1;
+            s1 = c.b1 * x - c.a1 * y + s2;
+            s2 = c.b2 * x - c.a2 * y;
+            out[i] = static_cast<float>(y);
+        }
+        // Flush state that decayed to denormal range.
+        s1_ = std::fabs(s1) < 1e-30 ? 0.0 : s1;
+        s2_ = std::fabs(s2) < 1e-30 ? 0.0 : s2;
+    }
+
+private:
+    BiquadCoefficients c_;
+    double s1_ = 0.0, s2_ = 0.0;
+};
+
+// Trapezoidal state-variable filter (zero-delay feedback): low-, band- and high-pass outputs
+// of one resonant section, stable under fast modulation of cutoff and resonance.
+class StateVariableFilter {
+public:
+    struct Outputs {
+        float low, band, high;
+    };
+
+    // cutoff in Hz, q > 0 (0.5 no resonance, higher rings).
+    void Set(double cutoff, double fs, double q)
+    {
+        if (!(fs > 0.0)) return;
+        const double fc = std::fmin(std::fmax(cutoff, 1.0), fs * 0.49);
+        g_ = std::tan(M_PI * fc / fs);
+        k_ = 1.0 / std::fmax(q, 1e-3);
+        a1_ = 1.0 / (1.0 + g_ * (g_ + k_));
+        a2_ = g_ * a1_;
+        a3_ = g_ * a2_;
+    }
+    void Reset() { ic1_ = ic2_ = 0.0; }
+
+    Outputs ProcessSample(float x)
+    {
+        const double v0 = x;
+        const double v3 = v0 - ic2_;
+        const double v1 = a1_ * ic1_ + a2_ * v3;
+        const double v2 = ic2_ + a2_ * ic1_ + a3_ * v3;
+        ic1_ = 2.0 * v1 - ic1_;
+        ic2_ = 2.0 * v2 - ic2_;
+        return {static_cast<float>(v2), static_cast<float>(v1), static_cast<float>(v0 - k_ * v1 - v2)};
+    }
+
+private:
+    double g_ = 0.0, k_ = 2.0, a1_ = 1.0, a2_ = 0.0, a3_ = 0.0;
+    double ic1_ = 0.0, ic2_ = 0.0;
+};
+
+}  // namespace dsp::filters
