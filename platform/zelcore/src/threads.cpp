@@ -223,7 +223,14 @@ bool RecursiveMutex::Lock(const char*, int waitMs)
         mutex_.lock();
         return true;
     }
-    return mutex_.try_lock_for(std::chrono::milliseconds(waitMs));
+    // Polling keeps to try_lock, which every thread checker understands; a timed wait would
+    // go through pthread_mutex_clocklock, which some do not.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (mutex_.try_lock()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 bool RecursiveMutex::TryLock(const char*)

@@ -61,7 +61,7 @@ public:
     void Unlock();
 
 private:
-    std::recursive_timed_mutex mutex_;
+    std::recursive_mutex mutex_;
     std::string name_;
 };
 
