@@ -1,0 +1,150 @@
+#include "zelaudiodsp/crossover/CrossOver.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/intrusive_ptr.hpp>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using dsp::crossover::CrossOver;
+using dsp::crossover::CrossOverType;
+using Flags = zel::utility::Flags<std::uint64_t>;
+
+constexpr float kRate = 44100.0f;
+
+struct SplitCase {
+    CrossOverType type;
+    std::vector<float> cutoffs;  // as the caller passes them, not necessarily sorted
+};
+
+// Runs a signal through in uneven blocks and returns every band of channel 0.
+std::vector<std::vector<float>> Split(CrossOver& x, const std::vector<float>& left, const std::vector<float>& right)
+{
+    const std::size_t bands = x.GetNumBands();
+    std::vector<std::vector<float>> out(bands, std::vector<float>(left.size()));
+    const std::size_t sizes[] = {1000, 1, 333, 4096, 77};
+    std::size_t done = 0;
+    for (std::size_t i = 0; done < left.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % 5], left.size() - done);
+        const float* planes[] = {left.data() + done, right.data() + done};
+        x.Process(static_cast<unsigned>(n), planes, Flags());
+        for (std::size_t b = 0; b < bands; ++b)
+            std::copy_n(x.GetCrossOverOutput(static_cast<unsigned>(b), 0), n, out[b].begin() + static_cast<long>(done));
+        done += n;
+    }
+    return out;
+}
+
+double RmsDB(const std::vector<float>& v, std::size_t from)
+{
+    double s = 0.0;
+    for (std::size_t i = from; i < v.size(); ++i) s += double(v[i]) * v[i];
+    return 10.0 * std::log10(s / double(v.size() - from) + 1e-30);
+}
+
+class CrossOverSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CrossOverSplit, BandsSumToDelayedInput)
+{
+    const SplitCase& c = GetParam();
+    boost::intrusive_ptr<CrossOver> x(new CrossOver(8192, kRate, 2, nullptr, 4, c.type, nullptr));
+    x->SetCutoffs(c.cutoffs.data(), c.cutoffs.size());
+    ASSERT_EQ(x->GetNumBands(), c.cutoffs.size() + 1);
+    for (std::size_t i = 0; i < c.cutoffs.size(); ++i) EXPECT_EQ(x->GetCutoff(i), c.cutoffs[i]);
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+    std::vector<float> left(20000), right(20000);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = u(rng), right[i] = u(rng);
+    const auto bands = Split(*x, left, right);
+    const std::size_t delay = x->GetSystemDelay();
+    double worst = 0.0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        float sum = 0.0f;
+        for (const auto& b : bands) sum += b[i];
+        const float expected = i >= delay ? left[i - delay] : 0.0f;
+        worst = std::max(worst, double(std::fabs(sum - expected)));
+    }
+    EXPECT_LT(worst, 1e-5);
+}
+
+TEST_P(CrossOverSplit, EachBandPassesItsCentreAndStopsFarAway)
+{
+    const SplitCase& c = GetParam();
+    boost::intrusive_ptr<CrossOver> x(new CrossOver(8192, kRate, 2, nullptr, 4, c.type, nullptr));
+    x->SetCutoffs(c.cutoffs.data(), c.cutoffs.size());
+    std::vector<float> edges = c.cutoffs;
+    std::sort(edges.begin(), edges.end());
+    const bool fir = c.type != dsp::crossover::kCrossOverTypeComplementaryIIR;
+    for (std::size_t b = 0; b <= edges.size(); ++b) {
+        const double lo = b == 0 ? edges[0] / 8.0 : edges[b - 1];
+        const double hi = b == edges.size() ? std::min(8.0 * edges.back(), 0.45 * kRate) : edges[b];
+        const double centre = std::sqrt(lo * hi);
+        // A tone three octaves beyond an edge (the complementary IIR bank falls at 6 dB per
+        // octave on the high-pass side, the linear-phase banks far faster).
+        const double far = b == 0 ? 8.0 * edges[0] : edges[b - 1] / 8.0;
+        for (const auto& [hz, pass] : {std::pair{centre, true}, std::pair{far, false}}) {
+            if (hz < 20.0 || hz > 0.45 * kRate) continue;
+            std::vector<float> tone(44100);
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * double(i) / kRate));
+            x->Reset();
+            const auto out = Split(*x, tone, tone);
+            const double gain = RmsDB(out[b], 8000) - RmsDB(tone, 8000);
+            if (pass)
+                EXPECT_NEAR(gain, 0.0, fir ? 0.5 : 2.0) << "band " << b << " at " << hz << " Hz";
+            else
+                EXPECT_LT(gain, fir ? -40.0 : -12.0) << "band " << b << " at " << hz << " Hz";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypesAndBands, CrossOverSplit,
+    ::testing::Values(SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {1000.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {5000.0f, 300.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {10000.0f, 120.0f, 2000.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeShortLinearPhase, {2000.0f, 700.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeLinearPhase, {162.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeLinearPhase, {5000.0f, 2000.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeLinearPhase, {10000.0f, 2000.0f, 250.0f}}));
+
+TEST(CrossOver, LatencyFollowsTypeAndRateAndMatchesAnImpulse)
+{
+    boost::intrusive_ptr<CrossOver> x(new CrossOver(1024, kRate, 1, nullptr, 3, dsp::crossover::kCrossOverTypeLinearPhase, nullptr));
+    EXPECT_EQ(x->GetSystemDelay(), 256u + 1024u);
+    x->SetCrossoverType(0u);
+    EXPECT_EQ(x->GetSystemDelay(), 0u);
+    x->SetCrossoverType(2u);
+    x->SetSampleRate(96000.0f);
+    EXPECT_EQ(x->GetSystemDelay(), 256u + 2048u);
+
+    // The middle band's impulse response peaks at the reported delay (linear phase).
+    x->SetSampleRate(kRate);
+    const float cut[] = {500.0f, 4000.0f};
+    x->SetCutoffs(cut, 2);
+    std::vector<float> in(4096, 0.0f), mid(4096);
+    in[0] = 1.0f;
+    for (std::size_t done = 0; done < in.size(); done += 1024) {
+        const float* p[] = {in.data() + done};
+        x->Process(1024, p, Flags());
+        std::copy_n(x->GetCrossOverOutput(1, 0), 1024, mid.begin() + static_cast<long>(done));
+    }
+    const auto peak = std::max_element(mid.begin(), mid.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_EQ(static_cast<unsigned>(peak - mid.begin()), x->GetSystemDelay());
+}
+
+TEST(CrossOver, BlockLargerThanPreparedIsCutAndNothingOverruns)
+{
+    boost::intrusive_ptr<CrossOver> x(new CrossOver(64, kRate, 2, nullptr, 2, dsp::crossover::kCrossOverTypeComplementaryIIR, nullptr));
+    std::vector<float> a(1000, 0.25f), b(1000, 0.25f);
+    const float* p[] = {a.data(), b.data()};
+    x->Process(1000, p, Flags());  // must not write past 64 frames
+    EXPECT_EQ(x->GetCrossOverOutput(9), nullptr);
+    EXPECT_EQ(x->GetCrossOverOutput(0, 2), nullptr);
+}
+
+}  // namespace
