@@ -1,0 +1,172 @@
+#include "zelaudiodsp/dynamics/DynamicsBand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dsp::dynamics {
+namespace {
+
+constexpr double kRmsTimeMs = 10.0;
+constexpr double kMaxBoostDB = 30.0;
+
+// One-pole smoothing coefficient for a time constant in ms (0 or invalid: immediate).
+double Coefficient(double ms, double rate)
+{
+    if (!(ms > 0.0) || !std::isfinite(ms)) return 0.0;
+    return std::exp(-1000.0 / (ms * rate));
+}
+
+double Finite(float v, double fallback)
+{
+    return std::isfinite(v) ? static_cast<double>(v) : fallback;
+}
+
+// Gain (dB) of one stage at a level: above the threshold for compressor and limiter.
+double CompressorGain(double level, double threshold, double ratio)
+{
+    if (level <= threshold || !(ratio > 1.0)) return 0.0;
+    return (level - threshold) * (1.0 / ratio - 1.0);
+}
+
+double GateGain(double level, double threshold, double ratio)
+{
+    if (level >= threshold || !(ratio > 0.0) || ratio == 1.0) return 0.0;
+    const double g = (threshold - level) * (1.0 - ratio);  // ratio > 1 cuts, < 1 lifts
+    return std::clamp(g, -240.0, kMaxBoostDB);
+}
+
+struct Times {
+    double gateA, gateR, compA, compR, limA, limR;
+};
+
+double Smooth(double current, double target, double attack, double release, bool attackWhenFalling)
+{
+    const bool attacking = attackWhenFalling ? target < current : target > current;
+    const double a = attacking ? attack : release;
+    return target + a * (current - target);
+}
+
+}  // namespace
+
+DynamicsBand::DynamicsBand(float sampleRate, const zelmediatypes::AudioChannelLayout& layout, unsigned /*maxBlockSize*/)
+    : sampleRate_(sampleRate > 0.0f && std::isfinite(sampleRate) ? sampleRate : 44100.0f)
+{
+    SetAudioChannelLayout(layout);
+}
+
+void DynamicsBand::SetSampleRate(float rate)
+{
+    if (rate > 0.0f && std::isfinite(rate)) sampleRate_ = rate;
+}
+
+void DynamicsBand::SetAudioChannelLayout(const zelmediatypes::AudioChannelLayout& layout)
+{
+    channels_ = layout.size();
+    state_.assign(channels_, Channel());
+    linked_ = Channel();
+}
+
+void DynamicsBand::Reset()
+{
+    std::fill(state_.begin(), state_.end(), Channel());
+    linked_ = Channel();
+    minGain_ = 0.0f;
+}
+
+float DynamicsBand::StaticGain(float levelDB) const
+{
+    const double l = levelDB;
+    return static_cast<float>(GateGain(l, Finite(GetGateThreshold(), -120.0), Finite(GetGateRatio(), 1.0)) +
+                              CompressorGain(l, Finite(GetCompThreshold(), 0.0), Finite(GetCompRatio(), 1.0)) +
+                              CompressorGain(l, Finite(GetLimThreshold(), 0.0), Finite(GetLimRatio(), 1.0)));
+}
+
+void DynamicsBand::Process(unsigned frames, const float* const* in, float* const* out,
+                           zel::utility::Flags<std::uint64_t> silence)
+{
+    if (!frames || !in || !out) return;
+    const double rate = sampleRate_;
+    const double gateT = Finite(GetGateThreshold(), -120.0), gateR = Finite(GetGateRatio(), 1.0);
+    const double compT = Finite(GetCompThreshold(), 0.0), compR = Finite(GetCompRatio(), 1.0);
+    const double limT = Finite(GetLimThreshold(), 0.0), limR = Finite(GetLimRatio(), 1.0);
+    const Times t{Coefficient(GetGateAttack(), rate), Coefficient(GetGateRelease(), rate),
+                  Coefficient(GetCompAttack(), rate), Coefficient(GetCompRelease(), rate),
+                  Coefficient(GetLimAttack(), rate),  Coefficient(GetLimRelease(), rate)};
+    const double gateRelMs = Finite(GetGateRelease(), 0.0), compRelMs = Finite(GetCompRelease(), 0.0),
+                 limRelMs = Finite(GetLimRelease(), 0.0);
+    const bool rms = GetRMSDetection(), smoothing = GetAutoSmoothing(), link = GetLinkChannels() && channels_ > 1;
+    const double rmsCoef = Coefficient(kRmsTimeMs, rate);
+    double makeup = Finite(GetOutputGain(), 0.0);
+    if (GetAutoMakeupGain()) makeup -= 0.5 * (CompressorGain(0.0, compT, compR) + CompressorGain(0.0, limT, limR));
+
+    // One detector step: level in, stage gains updated, total dynamics gain (dB) out.
+    auto step = [&](Channel& s, double x) {
+        const double ax = std::fabs(x);
+        s.detector = rms ? ax * ax + rmsCoef * (s.detector - ax * ax) : ax;
+        const double level = rms ? 10.0 * std::log10(s.detector + 1e-24) : 20.0 * std::log10(ax + 1e-12);
+        double gateA = t.gateA, gateRel = t.gateR, compA = t.compA, compRel = t.compR, limA = t.limA, limRel = t.limR;
+        if (smoothing) {
+            const double reduction = -(s.gate + s.comp + s.lim);
+            const double stretch = 1.0 + std::max(0.0, reduction) / 6.0;
+            gateRel = Coefficient(gateRelMs * stretch, rate);
+            compRel = Coefficient(compRelMs * stretch, rate);
+            limRel = Coefficient(limRelMs * stretch, rate);
+        }
+        s.gate = Smooth(s.gate, GateGain(level, gateT, gateR), gateA, gateRel, false);
+        s.comp = Smooth(s.comp, CompressorGain(level, compT, compR), compA, compRel, true);
+        s.lim = Smooth(s.lim, CompressorGain(level, limT, limR), limA, limRel, true);
+        return s.gate + s.comp + s.lim;
+    };
+
+    float minGain = minGain_;
+    if (link) {
+        for (unsigned i = 0; i < frames; ++i) {
+            double loudest = 0.0;
+            for (std::size_t c = 0; c < channels_; ++c)
+                if (!silence.IsSet(c)) {
+                    const float ax = std::fabs(in[c][i]);
+                    state_[c].peak = std::max(state_[c].peak, ax);
+                    loudest = std::max(loudest, double(ax));
+                }
+            const double g = step(linked_, loudest);
+            minGain = std::min(minGain, static_cast<float>(g));
+            const float factor = static_cast<float>(std::pow(10.0, (g + makeup) / 20.0));
+            for (std::size_t c = 0; c < channels_; ++c)
+                if (!silence.IsSet(c)) out[c][i] = in[c][i] * factor;
+        }
+    } else {
+        for (std::size_t c = 0; c < channels_; ++c) {
+            if (silence.IsSet(c)) continue;
+            Channel& s = state_[c];
+            for (unsigned i = 0; i < frames; ++i) {
+                const float x = in[c][i];
+                s.peak = std::max(s.peak, std::fabs(x));
+                const double g = step(s, x);
+                minGain = std::min(minGain, static_cast<float>(g));
+                out[c][i] = x * static_cast<float>(std::pow(10.0, (g + makeup) / 20.0));
+            }
+        }
+    }
+    for (std::size_t c = 0; c < channels_; ++c)
+        if (silence.IsSet(c) && in[c] != out[c]) std::memmove(out[c], in[c], frames * sizeof(float));
+    minGain_ = minGain;
+}
+
+float DynamicsBand::GetGainReduction()
+{
+    const float g = minGain_;
+    minGain_ = 0.0f;
+    return g;
+}
+
+void DynamicsBand::GetLevels(std::vector<float>& levels)
+{
+    const std::size_t n = std::min(levels.size(), channels_);
+    for (std::size_t c = 0; c < n; ++c) {
+        levels[c] = state_[c].peak;
+        state_[c].peak = 0.0f;
+    }
+}
+
+}  // namespace dsp::dynamics
