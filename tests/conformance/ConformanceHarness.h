@@ -1,0 +1,492 @@
+#pragma once
+// Harness of the conformance suite: the effects under test (everything the factory lists),
+// the matrix of rates, layouts and block sizes, generated signals and settings, a driver that
+// runs one effect the way the host does with guarded buffers, and the table of intended
+// exceptions. Nothing in here knows any particular effect.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/GuardedPlanes.h"
+#include "zelaccelerate/denormal.h"
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilterhost/Registration.h"
+
+namespace zeltest::conformance {
+
+using zelaudiofilterhost::AudioFilter;
+using zelaudiofilterhost::AudioFilterDescriptor;
+using zelaudiofilterhost::AudioFilterHost;
+using zelaudiofilterhost::BusList;
+using zelaudiofilterhost::ChannelLayout;
+using zelaudiofilterhost::PresetData;
+using zelaudiofilterhost::SilenceFlags;
+using Planar = std::vector<std::vector<float>>;
+
+// Heap allocations made on the calling thread between the two calls; the suite's program
+// replaces the global operator new to count them.
+void BeginCountingAllocations();
+std::size_t EndCountingAllocations();
+
+inline std::string Narrow(const zel::WString& text)
+{
+    std::string out;
+    for (wchar_t c : text) out += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// ---- The effects under test ----
+
+struct EffectCase {
+    zel::WString id;
+    std::string name;  // a test-name-safe form of the title
+};
+
+// The test-name suffix gtest gives each effect.
+template <class ParamInfo>
+std::string CaseName(const ParamInfo& param)
+{
+    return param.param.name;
+}
+
+inline void PrintTo(const EffectCase& effect, std::ostream* os)
+{
+    *os << effect.name << " (" << Narrow(effect.id) << ")";
+}
+
+// Every registered effect, in registration order. A program may narrow the list to IDs
+// starting with ZEL_CONFORMANCE_ID_PREFIX (the suite's own self-test does).
+inline std::vector<EffectCase> EffectCases()
+{
+    std::vector<EffectCase> cases;
+    for (const auto& descriptor : zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors()) {
+        const zel::WString& id = descriptor->GetUniqueID();
+#ifdef ZEL_CONFORMANCE_ID_PREFIX
+        if (id.rfind(ZEL_CONFORMANCE_ID_PREFIX, 0) != 0) continue;
+#endif
+        std::string name;
+        for (wchar_t c : descriptor->GetTitle().empty() ? id : descriptor->GetTitle())
+            if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))
+                name += static_cast<char>(c);
+        if (name.empty()) name = "Effect";
+        const std::string base = name;
+        for (int k = 2; std::any_of(cases.begin(), cases.end(), [&](const EffectCase& e) { return e.name == name; }); ++k)
+            name = base + "_" + std::to_string(k);
+        cases.push_back({id, name});
+    }
+    return cases;
+}
+
+// ---- Intended exceptions ----
+
+enum class Check {
+    kLayoutNegotiation,
+    kOutputWritten,
+    kFiniteOutput,
+    kNoSubnormals,
+    kNoAllocation,
+    kFloatModesRestored,
+    kInputUntouched,
+    kBlockSizeIndependence,
+    kFreshInstancesAgree,
+    kInPlace,
+    kSettingsRoundTrip,
+    kRefusedLoadKeepsState,
+};
+
+inline const char* CheckName(Check check)
+{
+    switch (check) {
+    case Check::kLayoutNegotiation: return "layout negotiation";
+    case Check::kOutputWritten: return "every output sample written";
+    case Check::kFiniteOutput: return "finite output";
+    case Check::kNoSubnormals: return "no subnormal output";
+    case Check::kNoAllocation: return "no allocation in Process";
+    case Check::kFloatModesRestored: return "floating-point modes restored";
+    case Check::kInputUntouched: return "input untouched";
+    case Check::kBlockSizeIndependence: return "block-size independence";
+    case Check::kFreshInstancesAgree: return "fresh instances agree";
+    case Check::kInPlace: return "in place equals separate buffers";
+    case Check::kSettingsRoundTrip: return "settings round trip";
+    case Check::kRefusedLoadKeepsState: return "refused load keeps state";
+    }
+    return "?";
+}
+
+struct ExceptionRow {
+    const wchar_t* id;
+    Check check;
+    const char* reason;
+};
+
+// Effects whose documented behaviour contradicts a check, with the reason. Keep it short: a
+// row is added only for behaviour the effect is meant to have, never to pass a failing effect.
+inline const std::vector<ExceptionRow>& Exceptions()
+{
+    static const std::vector<ExceptionRow> rows = {
+    };
+    return rows;
+}
+
+// The reason when the check does not apply to the effect, else null.
+inline const char* Excepted(const zel::WString& id, Check check)
+{
+    for (const auto& row : Exceptions())
+        if (row.check == check && id == row.id) return row.reason;
+    return nullptr;
+}
+
+// ---- The matrix ----
+
+// The full matrix, or a reduced one for sanitizer builds (chosen at build time, overridden by
+// ZEL_CONFORMANCE_MATRIX=full or =reduced).
+struct Matrix {
+    std::vector<float> rates;
+    bool reduced;
+};
+
+inline bool BuiltWithSanitizers()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+inline const Matrix& GetMatrix()
+{
+    static const Matrix matrix = [] {
+        bool reduced = BuiltWithSanitizers();
+        if (const char* env = std::getenv("ZEL_CONFORMANCE_MATRIX")) {
+            if (std::strcmp(env, "full") == 0) reduced = false;
+            if (std::strcmp(env, "reduced") == 0) reduced = true;
+        }
+        Matrix m;
+        m.reduced = reduced;
+        m.rates = reduced ? std::vector<float>{22050.0f, 192000.0f}
+                          : std::vector<float>{22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+        return m;
+    }();
+    return matrix;
+}
+
+// The block sizes every processing run goes through, besides the prepared size itself and
+// random sizes.
+inline const std::vector<int>& FixedBlockSizes()
+{
+    static const std::vector<int> sizes = {0, 1, 7, 64, 511, 512, 4096};
+    return sizes;
+}
+
+inline ChannelLayout LayoutFor(int channels)
+{
+    switch (channels) {
+    case 1: return zelmediatypes::CreateMonoChannelLayout();
+    case 2: return zelmediatypes::CreateStereoChannelLayout();
+    case 6: return zelmediatypes::Create51ChannelLayout();
+    default: return zelmediatypes::CreateMultichannelLayout(static_cast<std::size_t>(channels));
+    }
+}
+
+// The channel counts the descriptor claims: mono, stereo, 5.1 and, for multichannel, 8 and 32.
+inline std::vector<int> SupportedChannelCounts(const zel::WString& id)
+{
+    std::vector<int> counts;
+    const auto descriptor = zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptor(id);
+    if (!descriptor) return counts;
+    if (descriptor->SupportsMono()) counts.push_back(1);
+    if (descriptor->SupportsStereo()) counts.push_back(2);
+    if (descriptor->Supports51()) counts.push_back(6);
+    if (descriptor->SupportsMulti()) {
+        counts.push_back(8);
+        counts.push_back(32);
+    }
+    return counts;
+}
+
+// Stereo when supported, else the first supported count (mono when none is claimed).
+inline int PreferredChannelCount(const zel::WString& id)
+{
+    const auto counts = SupportedChannelCounts(id);
+    if (std::find(counts.begin(), counts.end(), 2) != counts.end()) return 2;
+    return counts.empty() ? 1 : counts.front();
+}
+
+// ---- Signals and settings ----
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t Next()
+    {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, 1), on a 2^-24 grid.
+    float Uniform() { return static_cast<float>(Next() >> 40) * (1.0f / 16777216.0f); }
+    int Below(int n) { return n <= 0 ? 0 : static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
+
+private:
+    std::uint64_t state_;
+};
+
+inline std::uint64_t Seed(const zel::WString& id, std::uint64_t salt)
+{
+    std::uint64_t h = 1469598103934665603ull ^ salt;
+    for (wchar_t c : id) h = (h ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
+    return h;
+}
+
+// White noise at half scale, with a full-scale burst, then silence for the last part so that
+// decaying tails (where subnormal numbers appear) are processed too.
+inline Planar Noise(int channels, std::size_t frames, std::uint64_t seed, double silentFraction = 0.35)
+{
+    Random random(seed);
+    const auto loud = static_cast<std::size_t>(static_cast<double>(frames) * (1.0 - silentFraction));
+    Planar planes(static_cast<std::size_t>(std::max(0, channels)), std::vector<float>(frames, 0.0f));
+    for (auto& plane : planes)
+        for (std::size_t i = 0; i < loud; ++i) {
+            const float scale = (i >= loud / 2 && i < loud / 2 + 64) ? 2.0f : 1.0f;
+            plane[i] = (random.Uniform() - 0.5f) * scale;
+        }
+    return planes;
+}
+
+inline bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+inline std::vector<float> Parameters(AudioFilter& filter)
+{
+    std::vector<float> values;
+    for (int i = 0, n = filter.GetParameterCount(); i < n; ++i) values.push_back(filter.GetParameter(i));
+    return values;
+}
+
+inline void Apply(AudioFilter& filter, const std::vector<float>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) filter.SetParameter(static_cast<int>(i), values[i]);
+}
+
+// The first parameter whose value differs in its bits, or empty.
+inline std::string ParameterDifference(const std::vector<float>& expected, const std::vector<float>& actual)
+{
+    if (expected.size() != actual.size())
+        return "parameter count " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (!SameBits(expected[i], actual[i]))
+            return "parameter " + std::to_string(i) + " is " + std::to_string(actual[i]) + " instead of " +
+                   std::to_string(expected[i]);
+    return {};
+}
+
+// Random normalised values that an effect can store exactly: on/off parameters get 0 or 1,
+// stepped and whole-number parameters a value that maps onto a whole plain value, the others
+// any value in [0, 1). The infos are read from a prepared instance.
+inline std::vector<float> RandomSettings(AudioFilter& prepared, Random& random)
+{
+    std::vector<float> values;
+    for (int i = 0, n = prepared.GetParameterCount(); i < n; ++i) {
+        const auto info = prepared.GetParameterInfo(i);
+        float v = random.Uniform();
+        if (info) {
+            const float lo = info->FromNormalized(0.0f), hi = info->FromNormalized(1.0f);
+            const bool whole = info->GetStepCount() > 0 || info->GetUnit() == 6;
+            if (info->GetUnit() == 3) {
+                v = static_cast<float>(random.Below(2));
+            } else if (whole && std::isfinite(lo) && std::isfinite(hi) && std::fabs(hi - lo) < 1e6f) {
+                const float first = std::ceil(std::min(lo, hi)), last = std::floor(std::max(lo, hi));
+                const int count = static_cast<int>(last - first) + 1;
+                if (count >= 1) v = info->ToNormalized(first + static_cast<float>(random.Below(count)));
+            }
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+// ---- Comparing outputs ----
+
+inline std::string OutputDifference(const Planar& expected, const Planar& actual, float tolerance = 0.0f)
+{
+    if (expected.size() != actual.size())
+        return std::to_string(actual.size()) + " output channels instead of " + std::to_string(expected.size());
+    float peak = 0.0f;
+    for (const auto& plane : expected)
+        for (float v : plane)
+            if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    const float allowed = tolerance * std::max(1.0f, peak);
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        if (expected[c].size() != actual[c].size()) return "output lengths differ";
+        for (std::size_t i = 0; i < expected[c].size(); ++i) {
+            const float a = expected[c][i], b = actual[c][i];
+            const bool same = tolerance == 0.0f ? SameBits(a, b) : (std::fabs(a - b) <= allowed || SameBits(a, b));
+            if (!same)
+                return "channel " + std::to_string(c) + " frame " + std::to_string(i) + ": " + std::to_string(b) +
+                       " instead of " + std::to_string(a);
+        }
+    }
+    return {};
+}
+
+// ---- Driving an effect ----
+
+// The host side, counting bus-change notifications.
+class SuiteHost : public AudioFilterHost {
+public:
+    void OnBusConfigurationChanged(AudioFilter&) override { busChanges.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> busChanges{0};
+};
+
+inline int ChannelsOf(const BusList& buses)
+{
+    int n = 0;
+    for (const auto& bus : buses) n += bus.GetChannelCount();
+    return n;
+}
+
+// What one run of an effect over a signal produced, and what went wrong on the way.
+struct RunReport {
+    Planar output;
+    std::size_t allocations = 0, unwritten = 0, nonFinite = 0, subnormal = 0;
+    std::string guardDamage, inputChanged, floatModes, firstUnwritten, firstNonFinite, firstSubnormal;
+};
+
+// One effect with its own host, driven as the host drives it: Prepare, ProcessBlock with
+// the main thread's messages pumped between blocks, LoadSettings.
+class Instance {
+public:
+    explicit Instance(const zel::WString& id) : filter(host.CreateFilter(id)) {}
+
+    explicit operator bool() const { return filter != nullptr; }
+    AudioFilter* operator->() const { return filter.get(); }
+    AudioFilter& operator*() const { return *filter; }
+
+    void Prepare(float rate, int blockSize, int channels)
+    {
+        AudioFilterHost::Prepare(*filter, rate, blockSize, LayoutFor(channels));
+    }
+    // Settings applied while suspended, then Prepare: the effect starts on them without ramps.
+    void Prepare(float rate, int blockSize, int channels, const std::vector<float>& settings)
+    {
+        filter->Suspend();
+        Apply(*filter, settings);
+        Prepare(rate, blockSize, channels);
+    }
+
+    // All channels of all buses: the planes Process is handed.
+    int InputChannels() const { return ChannelsOf(filter->GetInputBuses()); }
+    int OutputChannels() const { return ChannelsOf(filter->GetOutputBuses()); }
+
+    void PumpMessages()
+    {
+        host.RunMainThreadMessages();
+        filter->OnUITimerTick();
+    }
+
+    // Processes the input cut into blocks of the pattern's sizes (repeated until the input is
+    // used up). In place, output plane c is input plane c for the channels both sides have.
+    RunReport Run(const Planar& input, const std::vector<int>& pattern, bool inPlace = false)
+    {
+        RunReport report;
+        const std::size_t inChannels = static_cast<std::size_t>(InputChannels());
+        const std::size_t outChannels = static_cast<std::size_t>(OutputChannels());
+        const std::size_t frames = input.empty() ? 0 : input[0].size();
+        int largest = 1;
+        for (int n : pattern) largest = std::max(largest, n);
+        GuardedPlanes in(inChannels, static_cast<std::size_t>(largest));
+        GuardedPlanes out(outChannels, static_cast<std::size_t>(largest));
+        report.output.assign(outChannels, std::vector<float>(frames, 0.0f));
+        const bool anyFrames = std::any_of(pattern.begin(), pattern.end(), [](int n) { return n > 0; });
+
+        std::size_t position = 0;
+        for (std::size_t k = 0; anyFrames && position < frames; ++k) {
+            const std::size_t n = std::min(frames - position, static_cast<std::size_t>(std::max(0, pattern[k % pattern.size()])));
+            in.Arm(n);
+            out.Arm(n);
+            SilenceFlags inFlags;
+            for (std::size_t c = 0; c < inChannels; ++c) {
+                bool silent = true;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float v = c < input.size() ? input[c][position + i] : 0.0f;
+                    in.Plane(c)[i] = v;
+                    silent = silent && v == 0.0f;
+                }
+                if (silent && c < SilenceFlags::kBitCount) inFlags.Set(c);
+            }
+            float** outPlanes = out.Planes();
+            std::vector<float*> aliased;
+            if (inPlace) {
+                aliased.assign(out.Planes(), out.Planes() + outChannels + GuardedPlanes::kSparePlanes);
+                for (std::size_t c = 0; c < std::min(inChannels, outChannels); ++c) aliased[c] = in.Plane(c);
+                outPlanes = aliased.data();
+            }
+
+            accelerate::SetDenormalsAreZero(false);
+            accelerate::SetFlushDenormalsToZero(false);
+            SilenceFlags outFlags;
+            BeginCountingAllocations();
+            host.ProcessBlock(*filter, in.Planes(), outPlanes, static_cast<int>(n), inFlags, outFlags);
+            report.allocations += EndCountingAllocations();
+            if (report.floatModes.empty() &&
+                (accelerate::GetDenormalsAreZero() || accelerate::GetFlushDenormalsToZero()))
+                report.floatModes = "Process left denormal flushing switched on (block " + std::to_string(k) + ")";
+
+            if (report.guardDamage.empty()) {
+                std::string damage = in.Damage();
+                if (!damage.empty()) damage = "input " + damage;
+                if (damage.empty()) damage = out.Damage();
+                if (!damage.empty()) damage = "output " + damage;
+                if (!damage.empty()) report.guardDamage = damage + " (block " + std::to_string(k) + " of " + std::to_string(n) + " frames)";
+            }
+            for (std::size_t c = 0; c < outChannels; ++c) {
+                const float* plane = outPlanes[c];
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float v = plane[i];
+                    report.output[c][position + i] = v;
+                    if (std::isnormal(v) || v == 0.0f) continue;
+                    const auto where = [&] {
+                        return "channel " + std::to_string(c) + " frame " + std::to_string(position + i);
+                    };
+                    if (GuardedPlanes::IsCanary(v)) {
+                        if (report.unwritten++ == 0) report.firstUnwritten = where();
+                    } else if (!std::isfinite(v)) {
+                        if (report.nonFinite++ == 0) report.firstNonFinite = where();
+                    } else {
+                        if (report.subnormal++ == 0) report.firstSubnormal = where() + " = " + std::to_string(v);
+                    }
+                }
+            }
+            if (!inPlace && report.inputChanged.empty()) {
+                for (std::size_t c = 0; c < inChannels && c < input.size() && report.inputChanged.empty(); ++c)
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (!SameBits(in.Plane(c)[i], input[c][position + i])) {
+                            report.inputChanged = "input channel " + std::to_string(c) + " frame " +
+                                                  std::to_string(position + i) + " was changed";
+                            break;
+                        }
+            }
+            position += n;
+            if (pumpBetweenBlocks) PumpMessages();
+        }
+        return report;
+    }
+
+    SuiteHost host;  // declared first: it outlives the filter
+    std::shared_ptr<AudioFilter> filter;
+    // The main thread's share between blocks; off when blocks run on a processing thread.
+    bool pumpBetweenBlocks = true;
+};
+
+}  // namespace zeltest::conformance
