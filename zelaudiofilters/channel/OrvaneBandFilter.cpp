@@ -1,0 +1,186 @@
+#include "zelaudiofilters/channel/OrvaneBandFilter.h"
+
+#include <cmath>
+
+#include "zelaudiofilters/channel/SimpleFilterSupport.h"
+#include "zelaudiofilters/framework/DisplayParameterInfo.h"
+#include "zelaudiofilters/framework/LocalizedText.h"
+
+namespace zelaudiofilters {
+using namespace simplefilter;
+
+OrvaneBandFilter::OrvaneBandFilter(const WString& id, const WString& title, Kind kind,
+                                   const OrvaneAudioFilterPresets& presets)
+    : OrvaneAudioFilterBase(id, title, 32, presets),
+      kind_(kind),
+      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+{
+    state_.Init(channelCount_, 4);
+    Reset();
+}
+
+OrvaneBandFilter::~OrvaneBandFilter() = default;
+
+OrvaneBandFilter::Coefficients OrvaneBandFilter::Design(float n, float q, Kind kind)
+{
+    const float m = FrequencyTerm(n);
+    const float omega = kPiF * (m * m * 0.99f + 0.000416666f);
+    const float Q = 9.9f * q * q + 0.1f;
+    const float alpha = std::sin(omega) / (Q + Q);
+    const float a1 = (std::cos(omega) * -2.0f) / (1.0f + alpha);
+    const float a2 = (1.0f - alpha) / (1.0f + alpha);
+    const float b0 = kind == Kind::kPass ? alpha / (1.0f + alpha) : 1.0f / (1.0f + alpha);
+    return {b0, a1, a2};
+}
+
+void OrvaneBandFilter::Reset()
+{
+    cachedFrequency_ = -1.0f;
+    cachedQ_ = -1.0f;
+    state_.Zero();
+}
+
+void OrvaneBandFilter::Update()
+{
+    cachedFrequency_ = Load(frequency_);
+    cachedQ_ = Load(q_);
+    c_ = Design(cachedFrequency_, cachedQ_, kind_);
+}
+
+void OrvaneBandFilter::SetupParameterInfos()
+{
+    zel::Vector<ParameterInfoPtr> infos;
+    const auto rate = static_cast<double>(GetSampleRate());
+    infos.push_back(MakeFrequencyInfo("$$$/zelaudiofilters/filters/orvane/Cutoff=Cutoff", rate));
+    const WString q = Localize("$$$/zelaudiofilters/filters/orvane/Q=Q");
+    infos.push_back(std::make_shared<QuadraticParameterInfo>(q, q, 9.9f, 0.1f, 1, 0.1f, 10.0f, 0.1f));
+    infos_.swap(infos);
+}
+
+void OrvaneBandFilter::SetSampleRate(float rate)
+{
+    if (rate == GetSampleRate()) return;
+    AudioFilter::SetSampleRate(rate);
+    Reset();
+    SetupParameterInfos();
+}
+
+void OrvaneBandFilter::Suspend()
+{
+    Reset();
+    AudioFilter::Suspend();
+}
+
+void OrvaneBandFilter::Resume()
+{
+    AudioFilter::Resume();
+}
+
+int OrvaneBandFilter::GetParameterCount()
+{
+    return 2;
+}
+
+void OrvaneBandFilter::SetParameter(int index, float value)
+{
+    if (index < 0 || !std::isfinite(value)) return;
+    if (index == 0) StoreParameter(frequency_, value);
+    if (index == 1) StoreParameter(q_, value);
+    AudioFilter::SetParameter(index, value);
+}
+
+float OrvaneBandFilter::GetParameter(int index)
+{
+    if (index == 0) return Load(frequency_);
+    if (index == 1) return Load(q_);
+    return 0.0f;
+}
+
+ParameterInfoPtr OrvaneBandFilter::GetParameterInfo(int index)
+{
+    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+WString OrvaneBandFilter::GetParameterString(int index)
+{
+    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
+}
+
+bool OrvaneBandFilter::LoadParams(const PresetData& data)
+{
+    const bool result = AudioFilter::LoadParams(data);
+    SendPresetChanged();
+    return result;
+}
+
+void OrvaneBandFilter::OnNumberOfChannelsChanged(std::size_t count)
+{
+    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
+    channelCount_ = count;
+    state_.Init(count, 4);
+    Reset();
+}
+
+namespace {
+
+// The four-entry offset table of the band pass, indexed from the end of the block.
+inline float BandPassOffset(std::size_t fromEnd)
+{
+    return (fromEnd & 3u) == 0 ? kDenormalOffset : 0.0f;
+}
+
+void RunBandPass(const float* in, float* out, std::size_t frames, float* s, const OrvaneBandFilter::Coefficients& k)
+{
+    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        const float y = ((x - x2) * k.b0 - y1 * k.a1) - k.a2 * y2 + BandPassOffset(frames - 1 - i);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    s[0] = x1;
+    s[1] = x2;
+    s[2] = y1;
+    s[3] = y2;
+}
+
+void RunBandReject(const float* in, float* out, std::size_t frames, float* s, const OrvaneBandFilter::Coefficients& k)
+{
+    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        const float y = ((x1 - y1) * k.a1 + (x + x2) * k.b0) - y2 * k.a2 + kDenormalOffset;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    s[0] = x1;
+    s[1] = x2;
+    s[2] = y1;
+    s[3] = y2;
+}
+
+}  // namespace
+
+void OrvaneBandFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
+{
+    const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
+    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        // A NaN never compares equal, so it recomputes as the cache demands.
+        if (cachedFrequency_ != Load(frequency_) || cachedQ_ != Load(q_)) Update();
+        if (n == 0) continue;
+        if (kind_ == Kind::kPass)
+            RunBandPass(in[c], out[c], n, state_.GetChannel(c), c_);
+        else
+            RunBandReject(in[c], out[c], n, state_.GetChannel(c), c_);
+    }
+    ZeroOutputsFrom(out, channels, frames);
+}
+
+}  // namespace zelaudiofilters

@@ -1,0 +1,177 @@
+#include "zelaudiofilters/channel/OrvanePassFilter.h"
+
+#include <cmath>
+
+#include "zelaudiofilters/channel/SimpleFilterSupport.h"
+
+namespace zelaudiofilters {
+using namespace simplefilter;
+
+OrvanePassFilter::OrvanePassFilter(const WString& id, const WString& title, Kind kind,
+                                   const OrvaneAudioFilterPresets& presets)
+    : OrvaneAudioFilterBase(id, title, 32, presets),
+      kind_(kind),
+      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+{
+    state_.Init(channelCount_, 6);
+    Reset();
+}
+
+OrvanePassFilter::~OrvanePassFilter() = default;
+
+OrvanePassFilter::Coefficients OrvanePassFilter::Design(float n, Kind kind)
+{
+    const float m = FrequencyTerm(n);
+    const auto omega = static_cast<float>(static_cast<double>(kPiF) * (static_cast<double>(m * m * 0.99f) + 0.000416666));
+    const float s = std::sin(omega);
+    const auto alpha = static_cast<float>(static_cast<double>(s) * (std::sqrt(2.0) * 0.5));
+    const float k1 = (1.0f - alpha) / (1.0f + alpha);
+    const float c = std::cos(omega);
+    if (kind == Kind::kHighPass) {
+        const float k2 = c * (k1 + 1.0f);
+        const float k3 = (k2 + (k1 + 1.0f)) * 0.25f;
+        return {k1, k2, k3};
+    }
+    const auto k2 = static_cast<float>(static_cast<double>(c) * static_cast<double>(k1 + 1.0f));
+    const float k3 = ((k1 + 1.0f) - k2) * 0.25f;
+    return {k1, k2, k3};
+}
+
+void OrvanePassFilter::Reset()
+{
+    cachedFrequency_ = -1.0f;
+    state_.Zero();
+}
+
+void OrvanePassFilter::Update()
+{
+    cachedFrequency_ = Load(frequency_);
+    c_ = Design(cachedFrequency_, kind_);
+}
+
+void OrvanePassFilter::SetupParameterInfos()
+{
+    zel::Vector<ParameterInfoPtr> infos;
+    infos.push_back(MakeFrequencyInfo("$$$/zelaudiofilters/filters/orvane/Cutoff=Cutoff", static_cast<double>(GetSampleRate())));
+    infos_.swap(infos);
+}
+
+void OrvanePassFilter::SetSampleRate(float rate)
+{
+    if (rate == GetSampleRate()) return;
+    AudioFilter::SetSampleRate(rate);
+    Reset();
+    SetupParameterInfos();
+}
+
+void OrvanePassFilter::Suspend()
+{
+    Reset();
+    AudioFilter::Suspend();
+}
+
+void OrvanePassFilter::Resume()
+{
+    AudioFilter::Resume();
+}
+
+int OrvanePassFilter::GetParameterCount()
+{
+    return 1;
+}
+
+void OrvanePassFilter::SetParameter(int index, float value)
+{
+    if (index != 0) return;
+    if (!StoreParameter(frequency_, value)) return;
+    AudioFilter::SetParameter(0, value);
+}
+
+float OrvanePassFilter::GetParameter(int index)
+{
+    return index == 0 ? Load(frequency_) : 0.0f;
+}
+
+ParameterInfoPtr OrvanePassFilter::GetParameterInfo(int index)
+{
+    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+WString OrvanePassFilter::GetParameterString(int index)
+{
+    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
+}
+
+bool OrvanePassFilter::LoadParams(const PresetData& data)
+{
+    const bool result = AudioFilter::LoadParams(data);
+    SendPresetChanged();
+    return result;
+}
+
+void OrvanePassFilter::OnNumberOfChannelsChanged(std::size_t count)
+{
+    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
+    channelCount_ = count;
+    state_.Init(count, 6);
+    Reset();
+}
+
+namespace {
+
+void RunHighPass(const float* in, float* out, std::size_t frames, float* s, const OrvanePassFilter::Coefficients& k)
+{
+    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        // The offset goes to every other sample, counted from the end of the block.
+        const float d = ((frames - 1 - i) & 1u) == 0 ? kDenormalOffset : 0.0f;
+        const float y = ((x - 2.0f * x1) + x2) * k.k3 + y1 * k.k2 - k.k1 * y2 + d;
+        const float z = ((y - 2.0f * y1) + y2) * k.k3 + k.k2 * z1 - k.k1 * z2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+        out[i] = z;
+    }
+    s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2, s[4] = z1, s[5] = z2;
+}
+
+void RunLowPass(const float* in, float* out, std::size_t frames, float* s, const OrvanePassFilter::Coefficients& k)
+{
+    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = in[i];
+        const float y = ((2.0f * x1 + x) + x2) * k.k3 + y1 * k.k2 - k.k1 * y2 + kDenormalOffset;
+        const float z = ((2.0f * y1 + y) + y2) * k.k3 + k.k2 * z1 - k.k1 * z2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+        out[i] = z;
+    }
+    s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2, s[4] = z1, s[5] = z2;
+}
+
+}  // namespace
+
+void OrvanePassFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
+{
+    const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
+    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (cachedFrequency_ != Load(frequency_)) Update();
+        if (n == 0) continue;
+        if (kind_ == Kind::kHighPass)
+            RunHighPass(in[c], out[c], n, state_.GetChannel(c), c_);
+        else
+            RunLowPass(in[c], out[c], n, state_.GetChannel(c), c_);
+    }
+    ZeroOutputsFrom(out, channels, frames);
+}
+
+}  // namespace zelaudiofilters
