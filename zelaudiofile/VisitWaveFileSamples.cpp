@@ -17,6 +17,7 @@ FrameRange FindNonZeroFrameRange(WaveFile& file)
     const auto width = static_cast<std::int64_t>(file.GetBytesPerSample());
     const SampleConverter convert = file.GetSampleConverter();
     std::int64_t first = frames, last = 0;
+    bool seen = false;
     if (!convert || channels <= 0 || width <= 0) return {};
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels * width * kBlockFrames));
     std::vector<float> samples(static_cast<std::size_t>(kBlockFrames));
@@ -28,13 +29,14 @@ FrameRange FindNonZeroFrameRange(WaveFile& file)
                     static_cast<std::int32_t>(channels));
             for (std::int64_t i = 0; i < n; ++i) {
                 if (samples[static_cast<std::size_t>(i)] != 0.0f) {  // NaN compares unequal: non-zero
+                    seen = true;
                     first = std::min(first, position + i);
                     last = std::max(last, position + i);
                 }
             }
         }
     }
-    if (first > last) return {};
+    if (!seen) return {};
     return {first, last - first + 1};
 }
 
