@@ -14,6 +14,9 @@ inline std::shared_ptr<zel::filesupport::MemoryFileBackend> Memory()
     return backend;
 }
 
+// Mounted before main, so that tests run one per process find "mem:" paths too.
+inline const auto kMemoryMounted = Memory();
+
 inline void PutFile(const zel::WString& path, const std::string& bytes)
 {
     Memory()->SetContents(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
