@@ -1,0 +1,210 @@
+#include "zelaudiodsp/clickreduction/ClickReduction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dsp::clickreduction {
+namespace {
+
+constexpr double kDeviations = 8.0;
+constexpr double kRelativeFloor = 2e-3;  // of the window's RMS
+constexpr double kAbsoluteFloor = 1e-7;
+constexpr std::size_t kMaxRuns = 32;  // repairs per block
+
+}  // namespace
+
+ClickReduction::ClickReduction(unsigned /*maxFrames*/, float sampleRate, const zelmediatypes::AudioChannelLayout& layout)
+    : sampleRate_(sampleRate)
+{
+    forward_.assign(kWindow, 0.0);
+    backward_.assign(kWindow, 0.0);
+    sorted_.assign(kWindow, 0.0);
+    marks_.assign(kWindow, false);
+    SetAudioChannelLayout(layout);
+}
+
+void ClickReduction::SetAudioChannelLayout(const zelmediatypes::AudioChannelLayout& layout)
+{
+    channels_ = layout.size();
+    state_.resize(channels_);
+    for (Channel& ch : state_) {
+        ch.window.assign(kWindow, 0.0f);
+        ch.input.assign(kBlock, 0.0f);
+        ch.output.assign(kBlock, 0.0f);
+    }
+    position_ = 0;
+}
+
+void ClickReduction::Reset()
+{
+    for (Channel& ch : state_) {
+        std::fill(ch.window.begin(), ch.window.end(), 0.0f);
+        std::fill(ch.input.begin(), ch.input.end(), 0.0f);
+        std::fill(ch.output.begin(), ch.output.end(), 0.0f);
+    }
+    position_ = 0;
+    repaired_ = 0;
+}
+
+void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
+{
+    if (!frames || !planes || !channels_) return;
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min<std::size_t>(frames - done, kBlock - position_);
+        for (std::size_t c = 0; c < channels_; ++c) {
+            Channel& ch = state_[c];
+            float* x = planes[c] + done;
+            for (std::size_t i = 0; i < n; ++i) {
+                ch.input[position_ + i] = x[i];
+                x[i] = ch.output[position_ + i];
+            }
+        }
+        position_ += n;
+        done += n;
+        if (position_ == kBlock) {
+            for (Channel& ch : state_) RunBlock(ch);
+            position_ = 0;
+        }
+    }
+}
+
+// Autocorrelation method with a Hann window; samples marked in skip count as zero. False
+// when the window holds (almost) nothing.
+bool ClickReduction::FitPredictor(const float* x, const bool* skip)
+{
+    double r[kOrder + 1] = {};
+    double windowed[kWindow];
+    for (std::size_t n = 0; n < kWindow; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindow));
+        windowed[n] = skip && skip[n] ? 0.0 : w * x[n];
+    }
+    for (std::size_t k = 0; k <= kOrder; ++k)
+        for (std::size_t n = k; n < kWindow; ++n) r[k] += windowed[n] * windowed[n - k];
+    if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
+    r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
+
+    double a[kOrder + 1] = {1.0};
+    double error = r[0];
+    for (std::size_t i = 1; i <= kOrder; ++i) {
+        double acc = r[i];
+        for (std::size_t j = 1; j < i; ++j) acc += a[j] * r[i - j];
+        const double k = -acc / error;
+        double next[kOrder + 1];
+        std::copy(a, a + kOrder + 1, next);
+        for (std::size_t j = 1; j < i; ++j) next[j] = a[j] + k * a[i - j];
+        next[i] = k;
+        std::copy(next, next + kOrder + 1, a);
+        error *= 1.0 - k * k;
+        if (!(error > 0.0)) return false;
+    }
+    // x[n] is predicted as sum predictor_[k] x[n - k].
+    for (std::size_t k = 1; k <= kOrder; ++k) predictor_[k] = -a[k];
+    return true;
+}
+
+void ClickReduction::RunBlock(Channel& ch)
+{
+    float* w = ch.window.data();
+    // Slide the window by one block and append the new block.
+    std::memmove(w, w + kBlock, 2 * kBlock * sizeof(float));
+    std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
+
+    const std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
+    if (FitPredictor(w, nullptr)) {
+        double energy = 0.0;
+        for (std::size_t n = 0; n < kWindow; ++n) energy += double(w[n]) * w[n];
+        const double rms = std::sqrt(energy / double(kWindow));
+        auto predictForward = [&](const float* x, std::size_t n) {
+            double p = 0.0;
+            for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * x[n - k];
+            return p;
+        };
+        for (std::size_t n = 0; n < kWindow; ++n) {
+            forward_[n] = n >= kOrder ? w[n] - predictForward(w, n) : 0.0;
+            double p = 0.0;
+            if (n + kOrder < kWindow)
+                for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * w[n + k];
+            backward_[n] = n + kOrder < kWindow ? w[n] - p : 0.0;
+        }
+        for (std::size_t n = 0; n < kWindow; ++n) sorted_[n] = std::fabs(forward_[n]);
+        auto middle = sorted_.begin() + static_cast<long>(kOrder + (kWindow - kOrder) / 2);
+        std::nth_element(sorted_.begin() + static_cast<long>(kOrder), middle, sorted_.end());
+        const double threshold = kDeviations * 1.4826 * *middle + kRelativeFloor * rms + kAbsoluteFloor;
+
+        // A corrupted run [s, s + w) raises the forward error from s on (its echoes follow
+        // for up to the predictor order) and the backward error up to s + w - 1 (its echoes
+        // precede). Large errors of either kind that lie close together form a cluster; its
+        // run starts at the cluster's first large forward error and ends at its last large
+        // backward error. Runs starting in this block are repaired here, using the samples
+        // ahead as right context.
+        auto big = [&](const zel::Vector<double>& e, std::size_t n) { return std::fabs(e[n]) > threshold; };
+        std::size_t runStart[kMaxRuns], runEnd[kMaxRuns], runs = 0;
+        std::size_t first = kWindow, last = 0, clusterEnd = 0;
+        bool open = false;
+        auto close = [&]() {
+            if (open && first < kWindow && last + 1 > first && first >= begin && first < end && runs < kMaxRuns) {
+                runStart[runs] = first;
+                runEnd[runs] = last + 1;
+                ++runs;
+            }
+            open = false;
+            first = kWindow;
+            last = 0;
+        };
+        for (std::size_t n = begin - kOrder; n + kOrder < kWindow; ++n) {
+            const bool f = big(forward_, n), b = big(backward_, n);
+            if (!f && !b) {
+                if (open && n > clusterEnd + kOrder) close();
+                continue;
+            }
+            open = true;
+            clusterEnd = n;
+            if (f && first == kWindow) first = n;
+            if (b) last = n;
+        }
+        close();
+        if (runs) {
+            std::fill(marks_.begin(), marks_.end(), false);
+            for (std::size_t r = 0; r < runs; ++r)
+                for (std::size_t n = runStart[r]; n < runEnd[r]; ++n) marks_[n] = true;
+            // Refit without the corrupted samples.
+            bool skip[kWindow];
+            for (std::size_t n = 0; n < kWindow; ++n) skip[n] = marks_[n];
+            const bool refit = FitPredictor(w, skip);
+            (void)refit;  // the first fit stays when the refit fails
+
+            for (std::size_t r = 0; r < runs; ++r) {
+                const std::size_t s = runStart[r], e = runEnd[r];
+                const std::size_t length = e - s;
+                if (length > kMaxClick || e + kOrder > kWindow) continue;
+                // Forward prediction from the left, backward from the right, cross-faded.
+                double fwd[kMaxClick], bwd[kMaxClick];
+                float tmp[kMaxClick + 2 * kOrder];
+                std::copy(w + s - kOrder, w + e + kOrder, tmp);
+                for (std::size_t i = 0; i < length; ++i) {
+                    double p = 0.0;
+                    for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * tmp[kOrder + i - k];
+                    fwd[i] = p;
+                    tmp[kOrder + i] = static_cast<float>(p);
+                }
+                std::copy(w + s - kOrder, w + e + kOrder, tmp);
+                for (std::size_t i = length; i-- > 0;) {
+                    double p = 0.0;
+                    for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * tmp[kOrder + i + k];
+                    bwd[i] = p;
+                    tmp[kOrder + i] = static_cast<float>(p);
+                }
+                for (std::size_t i = 0; i < length; ++i) {
+                    const double t = double(i + 1) / double(length + 1);
+                    w[s + i] = static_cast<float>((1.0 - t) * fwd[i] + t * bwd[i]);
+                }
+                ++repaired_;
+            }
+        }
+    }
+    std::memcpy(ch.output.data(), w + begin, kBlock * sizeof(float));
+}
+
+}  // namespace dsp::clickreduction
