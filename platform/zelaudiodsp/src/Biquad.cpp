@@ -95,4 +95,17 @@ BiquadCoefficients DesignFirstOrder(bool highPass, double f, double fs)
     return c;
 }
 
+BiquadCoefficients DesignPoleAllPass(double r, double theta)
+{
+    if (!Finite(r, theta, 1.0, 1.0)) return {};
+    r = std::clamp(r, 0.0, 0.9999);
+    BiquadCoefficients c;
+    c.a2 = r * r;
+    c.a1 = -(1.0 + c.a2) * std::cos(theta);
+    c.b0 = c.a2;
+    c.b1 = c.a1;
+    c.b2 = 1.0;
+    return c;
+}
+
 }  // namespace dsp::filters

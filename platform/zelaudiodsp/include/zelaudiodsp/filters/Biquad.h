@@ -43,6 +43,10 @@ BiquadCoefficients DesignBiquad(BiquadType type, double f, double fs, double q, 
 BiquadCoefficients DesignShelf(bool high, double f, double fs, double gainDB, double slope);
 // First-order sections (b2 = a2 = 0): low pass and high pass by bilinear transform.
 BiquadCoefficients DesignFirstOrder(bool highPass, double f, double fs);
+// Second-order all-pass with its poles at radius r whose phase passes -pi exactly at theta
+// (radians per sample): b = (r^2, a1, 1), a = (a1, r^2), a1 = -(1 + r^2) cos theta. r near 1
+// makes the phase transition narrow. r is held in [0, 0.9999].
+BiquadCoefficients DesignPoleAllPass(double r, double theta);
 
 class Biquad {
 public:

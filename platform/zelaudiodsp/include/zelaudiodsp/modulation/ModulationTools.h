@@ -1,0 +1,99 @@
+#pragma once
+// Building blocks of the time-based processors (delays, choruses, flangers, phasers): a
+// circular delay line with interpolated reads, a cheap sine for low-frequency oscillators,
+// a soft limiter that is exactly linear below its knee, and parameter sanitising.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "zelcore/allocator.h"
+
+namespace dsp::modulation {
+
+// sin(2 pi x) for any x, to about 1e-4 absolute: range reduction and an odd polynomial.
+inline float SinTwoPi(double x)
+{
+    double t = x - std::floor(x);  // [0, 1)
+    // Fold to [-0.25, 0.25] where the polynomial is accurate.
+    if (t > 0.75)
+        t -= 1.0;
+    else if (t > 0.25)
+        t = 0.5 - t;
+    const double a = t * 2.0 * M_PI;
+    const double a2 = a * a;
+    return static_cast<float>(a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0)))));
+}
+
+// Linear for |x| <= knee; above, a smooth rational curve that approaches ceiling without
+// ever reaching it (first derivative continuous at the knee). Bounds a feedback loop.
+inline float SoftLimit(float x, float knee, float ceiling)
+{
+    const float a = std::fabs(x);
+    if (!(a > knee)) return std::isnan(x) ? 0.0f : x;
+    const float room = ceiling - knee;
+    const float u = (a - knee) / room;
+    const float y = knee + room * (u / (1.0f + u));
+    return std::copysign(y, x);
+}
+
+// The value clamped to [lo, hi]; NaN answers the fallback.
+inline float Sanitize(float value, float lo, float hi, float fallback)
+{
+    if (std::isnan(value)) return fallback;
+    return std::clamp(value, lo, hi);
+}
+
+// A power-of-two circular buffer written one sample at a time and read at fractional delays
+// with 4-point Hermite interpolation. A delay of d reads the sample written d writes ago.
+class DelayLine {
+public:
+    // Allocates (not for the processing path); the line then holds at least maxDelay + 4 samples.
+    void Allocate(std::size_t maxDelay)
+    {
+        std::size_t size = 16;
+        while (size < maxDelay + 8) size <<= 1;
+        buffer_.assign(size, 0.0f);
+        mask_ = size - 1;
+        write_ = 0;
+    }
+    void Clear() { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
+    std::size_t Capacity() const { return buffer_.size(); }
+    // Largest delay a read may ask for.
+    double MaxDelay() const { return buffer_.empty() ? 0.0 : static_cast<double>(buffer_.size() - 4); }
+
+    void Write(float x)
+    {
+        buffer_[write_] = x;
+        write_ = (write_ + 1) & mask_;
+    }
+    // The sample written `delay` writes ago (a delay of 1 is the latest write); clamped to
+    // [2, MaxDelay()] so that all four interpolation points are written samples.
+    float Read(double delay) const
+    {
+        delay = std::clamp(delay, 2.0, MaxDelay());
+        const double whole = std::floor(delay);
+        const float f = static_cast<float>(delay - whole);
+        const std::size_t base = (write_ - static_cast<std::size_t>(whole)) & mask_;
+        // Samples around the read point, newest (x_1) to oldest (x2).
+        const float xm1 = buffer_[(base + 1) & mask_];
+        const float x0 = buffer_[base];
+        const float x1 = buffer_[(base - 1) & mask_];
+        const float x2 = buffer_[(base - 2) & mask_];
+        const float c1 = 0.5f * (x1 - xm1);
+        const float c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+        const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    }
+    // Reads delay ahead of a write that has not happened yet: the sample written
+    // (delay - offset) writes ago, for sub-block processing where the writes of the next
+    // `offset` samples are still to come.
+    float ReadAhead(double delay, std::size_t offset) const { return Read(delay - static_cast<double>(offset)); }
+
+private:
+    zel::Vector<float> buffer_;
+    std::size_t mask_ = 0;
+    std::size_t write_ = 0;
+};
+
+}  // namespace dsp::modulation

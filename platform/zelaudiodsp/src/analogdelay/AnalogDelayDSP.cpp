@@ -1,0 +1,343 @@
+#include "zelaudiodsp/analogdelay/AnalogDelayDSP.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zelaccelerate/denormal.h"
+
+namespace dsp::analogdelay {
+namespace {
+
+using modulation::Sanitize;
+using modulation::SinTwoPi;
+
+// Extra room beyond 8 s for the wow and drift offsets and one sub-block.
+constexpr double kMaxModulationSeconds = 0.004;
+constexpr double kFadeSeconds = 0.05;
+
+int ClampChannels(int channels)
+{
+    return std::clamp(channels, 1, AnalogDelayDSP::kMaxChannels);
+}
+
+float ClampRate(float rate)
+{
+    return std::isfinite(rate) && rate >= 1000.0f ? std::min(rate, 768000.0f) : 44100.0f;
+}
+
+}  // namespace
+
+AnalogDelayDSP::AnalogDelayDSP(float sampleRate, int channels, int blockSize, bool monoInput, bool invertWet)
+    : rate_(ClampRate(sampleRate)),
+      channels_(ClampChannels(channels)),
+      blockSize_(std::max(blockSize, 1)),
+      monoInput_(monoInput),
+      invertWet_(invertWet)
+{
+    Allocate();
+}
+
+void AnalogDelayDSP::SetSampleRate(float rate)
+{
+    const float r = ClampRate(rate);
+    if (r == rate_) return;
+    rate_ = r;
+    Allocate();
+}
+
+void AnalogDelayDSP::SetBlockSize(int frames)
+{
+    // Processing runs in sub-blocks of its own size; any block size is taken.
+    blockSize_ = std::max(frames, 1);
+}
+
+void AnalogDelayDSP::SetChannelCount(int channels)
+{
+    const int n = ClampChannels(channels);
+    if (n == channels_ && !state_.empty()) return;
+    channels_ = n;
+    Allocate();
+}
+
+void AnalogDelayDSP::Allocate()
+{
+    const auto maxDelay = static_cast<std::size_t>(
+        std::ceil((kMaxDelayMs / 1000.0 + kMaxModulationSeconds) * rate_) + kSubBlock + 8);
+    state_.clear();
+    state_.resize(static_cast<std::size_t>(channels_));
+    for (auto& ch : state_) ch.line.Allocate(maxDelay);
+    loop_.assign(kSubBlock * static_cast<std::size_t>(channels_), 0.0f);
+    mid_.assign(kSubBlock, 0.0f);
+    mod_.assign(kSubBlock * static_cast<std::size_t>(channels_), 0.0);
+    segmentFrom_.assign(static_cast<std::size_t>(channels_), 0.0);
+    segmentTo_.assign(static_cast<std::size_t>(channels_), 0.0);
+    fadeLength_ = std::max<std::size_t>(64, static_cast<std::size_t>(kFadeSeconds * rate_));
+    colour_.mode = ~0u;  // coefficients follow the new rate
+    Reset();
+}
+
+void AnalogDelayDSP::Reset()
+{
+    for (auto& ch : state_) {
+        ch.line.Clear();
+        ch.highPass.Reset();
+        ch.lowPass1.Reset();
+        ch.lowPass2.Reset();
+    }
+    currentDelay_ = nextDelay_ = GetDelay() * rate_ / 1000.0;
+    fading_ = false;
+    fadePosition_ = 0;
+    wowPhase_ = flutterPhase_ = 0.0;
+    segmentPosition_ = 0;
+    std::fill(segmentTo_.begin(), segmentTo_.end(), 0.0);
+    dryGain_ = GetDryOutPercent() / 100.0f;
+    wetGain_ = (invertWet_ ? -1.0f : 1.0f) * GetWetOutPercent() / 100.0f;
+    clearPending_.store(false, std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetDryOutPercent(float percent)
+{
+    dry_.store(Sanitize(percent, 0.0f, 100.0f, GetDryOutPercent()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetWetOutPercent(float percent)
+{
+    wet_.store(Sanitize(percent, 0.0f, 100.0f, GetWetOutPercent()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetDelay(float ms)
+{
+    delay_.store(Sanitize(ms, kMinDelayMs, kMaxDelayMs, GetDelay()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetFeedback(float percent)
+{
+    feedback_.store(Sanitize(percent, 0.0f, 200.0f, GetFeedback()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetTrash(float percent)
+{
+    trash_.store(Sanitize(percent, 0.0f, 100.0f, GetTrash()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetSpread(float percent)
+{
+    spread_.store(Sanitize(percent, 0.0f, 200.0f, GetSpread()), std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::SetDistortionMode(unsigned mode, bool keepEchoes)
+{
+    mode_.store(std::min(mode, static_cast<unsigned>(kAnalog)), std::memory_order_relaxed);
+    if (!keepEchoes) clearPending_.store(true, std::memory_order_relaxed);
+}
+
+void AnalogDelayDSP::UpdateColour()
+{
+    const float trash = GetTrash();
+    const unsigned mode = GetDistortionMode();
+    if (trash == colour_.trash && mode == colour_.mode) return;
+    colour_.trash = trash;
+    colour_.mode = mode;
+
+    const double t = trash / 100.0;
+    const double fs = rate_;
+    double highPass = 20.0, lowPass = 18000.0;
+    switch (mode) {
+    case kTape:
+        highPass = 20.0 + 100.0 * t;
+        lowPass = 18000.0 * std::pow(3200.0 / 18000.0, t);
+        colour_.drive = static_cast<float>(1.0 + 4.0 * t);
+        colour_.wowDepth = 0.0018 * t * fs;
+        colour_.flutterDepth = 0.00012 * t * fs;
+        colour_.wowRate = 0.6;
+        colour_.flutterRate = 7.3;
+        colour_.secondLowPass = false;
+        break;
+    case kTapeTube:
+        highPass = 20.0 + 120.0 * t;
+        lowPass = 15000.0 * std::pow(2500.0 / 15000.0, t);
+        colour_.drive = static_cast<float>(1.0 + 6.0 * t);
+        colour_.wowDepth = 0.0015 * t * fs;
+        colour_.flutterDepth = 0.0001 * t * fs;
+        colour_.wowRate = 0.5;
+        colour_.flutterRate = 6.1;
+        colour_.secondLowPass = false;
+        break;
+    default:  // bucket-brigade: darker, steeper, a slow clock drift instead of wow
+        highPass = 20.0 + 180.0 * t;
+        lowPass = 10000.0 * std::pow(1500.0 / 10000.0, t);
+        colour_.drive = static_cast<float>(1.0 + 5.0 * t);
+        colour_.wowDepth = 0.0004 * t * fs;
+        colour_.flutterDepth = 0.0;
+        colour_.wowRate = 0.25;
+        colour_.flutterRate = 0.0;
+        colour_.secondLowPass = true;
+        break;
+    }
+    colour_.lowPass = t > 0.0;
+    const auto hp = filters::DesignFirstOrder(true, highPass, fs);
+    const auto lp = filters::DesignBiquad(filters::BiquadType::kLowPass, lowPass, fs, M_SQRT1_2);
+    for (auto& ch : state_) {
+        ch.highPass.SetCoefficients(hp);
+        ch.lowPass1.SetCoefficients(lp);
+        ch.lowPass2.SetCoefficients(lp);
+    }
+}
+
+// The saturation of the echo path, blended in with Trash so that Trash 0 is linear.
+float AnalogDelayDSP::Shape(float v) const
+{
+    const float t = colour_.trash / 100.0f;
+    if (t <= 0.0f) return v;
+    const float x = colour_.drive * v;
+    float s;
+    switch (colour_.mode) {
+    case kTape: s = x / (1.0f + std::fabs(x)); break;
+    case kTapeTube: s = x / (1.0f + std::fabs(x)) + 0.2f * x * x / (1.0f + x * x); break;  // even harmonics
+    default: s = x / std::sqrt(1.0f + x * x); break;
+    }
+    return (1.0f - t) * v + t * s / colour_.drive;
+}
+
+double AnalogDelayDSP::Modulation(std::size_t channel, double phaseWow, double phaseFlutter) const
+{
+    const double c = static_cast<double>(channel);
+    double m = 0.0;
+    if (colour_.wowDepth > 0.0) m += colour_.wowDepth * (0.5 + 0.5 * SinTwoPi(phaseWow + 0.23 * c));
+    if (colour_.flutterDepth > 0.0) m += colour_.flutterDepth * (0.5 + 0.5 * SinTwoPi(phaseFlutter + 0.41 * c));
+    return m;
+}
+
+void AnalogDelayDSP::FillModulation(std::size_t length)
+{
+    const std::size_t n = state_.size();
+    const double wowStep = colour_.wowRate / rate_ * kControl, flutterStep = colour_.flutterRate / rate_ * kControl;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (segmentPosition_ == 0) {
+            // wowPhase_ and flutterPhase_ stand at the start of the segment.
+            for (std::size_t c = 0; c < n; ++c) {
+                segmentFrom_[c] = segmentTo_[c];
+                segmentTo_[c] = Modulation(c, wowPhase_ + wowStep, flutterPhase_ + flutterStep);
+            }
+            wowPhase_ += wowStep;
+            flutterPhase_ += flutterStep;
+            wowPhase_ -= std::floor(wowPhase_);
+            flutterPhase_ -= std::floor(flutterPhase_);
+        }
+        const double f = static_cast<double>(segmentPosition_ + 1) / static_cast<double>(kControl);
+        for (std::size_t c = 0; c < n; ++c) mod_[c * kSubBlock + k] = segmentFrom_[c] + f * (segmentTo_[c] - segmentFrom_[c]);
+        segmentPosition_ = (segmentPosition_ + 1) % kControl;
+    }
+}
+
+void AnalogDelayDSP::Process(const float* const* in, float* const* out, int frames,
+                             zel::utility::Flags<std::uint64_t>)
+{
+    if (frames <= 0 || !in || !out || state_.empty()) return;
+    accelerate::ScopedNoDenormals noDenormals;
+    if (clearPending_.exchange(false, std::memory_order_relaxed))
+        for (auto& ch : state_) ch.line.Clear();
+    UpdateColour();
+
+    const std::size_t n = state_.size();
+    const double target = std::clamp(static_cast<double>(GetDelay()) * rate_ / 1000.0, 4.0,
+                                     state_[0].line.MaxDelay() - colour_.wowDepth - colour_.flutterDepth);
+    const float feedback = GetFeedback() / 100.0f;
+    const float spread = GetSpread() / 100.0f;
+    const float width = std::min(spread, 1.0f);
+    const float cross = std::clamp(spread - 1.0f, 0.0f, 1.0f);
+    const float dryTarget = GetDryOutPercent() / 100.0f;
+    const float wetTarget = (invertWet_ ? -1.0f : 1.0f) * GetWetOutPercent() / 100.0f;
+    // Keep the grid running once modulation was on, so that it fades out smoothly.
+    modulated_ = modulated_ || colour_.wowDepth > 0.0 || colour_.flutterDepth > 0.0;
+    const bool narrow = width < 1.0f && n > 1;
+
+    const auto total = static_cast<std::size_t>(frames);
+    for (std::size_t done = 0; done < total;) {
+        if (!fading_ && std::fabs(target - currentDelay_) > 1e-6) {
+            nextDelay_ = target;
+            fading_ = true;
+            fadePosition_ = 0;
+        }
+        const double shortest = fading_ ? std::min(currentDelay_, nextDelay_) : currentDelay_;
+        // Reads of a sub-block must not reach samples it is about to write.
+        std::size_t length = std::min({kSubBlock, total - done, static_cast<std::size_t>(shortest) - 3});
+        if (fading_) length = std::min(length, fadeLength_ - fadePosition_);
+        length = std::max<std::size_t>(length, 1);
+        if (modulated_) FillModulation(length);
+
+        for (std::size_t c = 0; c < n; ++c) {
+            Channel& ch = state_[c];
+            float* loop = loop_.data() + c * kSubBlock;
+            const double* offsets = mod_.data() + c * kSubBlock;
+            for (std::size_t k = 0; k < length; ++k) {
+                const double kd = static_cast<double>(k);
+                const double mod = modulated_ ? offsets[k] : 0.0;
+                float tap = ch.line.Read(currentDelay_ + mod - kd);
+                if (fading_) {
+                    const double x = (static_cast<double>(fadePosition_) + kd + 1.0) / static_cast<double>(fadeLength_);
+                    const float s = SinTwoPi(0.25 * x);
+                    const float g = s * s;
+                    tap += g * (ch.line.Read(nextDelay_ + mod - kd) - tap);
+                }
+                float v = ch.highPass.ProcessSample(tap);
+                if (colour_.lowPass) {
+                    v = ch.lowPass1.ProcessSample(v);
+                    if (colour_.secondLowPass) v = ch.lowPass2.ProcessSample(v);
+                }
+                loop[k] = Shape(v);
+            }
+        }
+        if (narrow || monoInput_) {
+            // mid_ holds the mean echo (narrowing); the mean input is taken per sample below.
+            for (std::size_t k = 0; k < length; ++k) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < n; ++c) sum += loop_[c * kSubBlock + k];
+                mid_[k] = sum / static_cast<float>(n);
+            }
+        }
+
+        const float dryStep = (dryTarget - dryGain_) / static_cast<float>(length);
+        const float wetStep = (wetTarget - wetGain_) / static_cast<float>(length);
+        // With a mono input every line takes the mean of the inputs, gathered before any
+        // output is written (in and out may be the same planes).
+        float monoIn[kSubBlock];
+        if (monoInput_) {
+            for (std::size_t k = 0; k < length; ++k) {
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < n; ++c) sum += in[c][done + k];
+                monoIn[k] = sum / static_cast<float>(n);
+            }
+        }
+        for (std::size_t c = 0; c < n; ++c) {
+            Channel& ch = state_[c];
+            const float* loop = loop_.data() + c * kSubBlock;
+            const float* other = loop_.data() + ((c + n - 1) % n) * kSubBlock;
+            const float* x = in[c] + done;
+            float* y = out[c] + done;
+            float dry = dryGain_, wet = wetGain_;
+            for (std::size_t k = 0; k < length; ++k) {
+                dry += dryStep;
+                wet += wetStep;
+                const float input = monoInput_ ? monoIn[k] : x[k];
+                const float returned = cross > 0.0f ? loop[k] + cross * (other[k] - loop[k]) : loop[k];
+                ch.line.Write(modulation::SoftLimit(input + feedback * returned, 1.0f, 2.0f));
+                const float echo = narrow ? mid_[k] + width * (loop[k] - mid_[k]) : loop[k];
+                y[k] = dry * x[k] + wet * echo;
+            }
+        }
+        dryGain_ = dryTarget;
+        wetGain_ = wetTarget;
+
+        if (fading_) {
+            fadePosition_ += length;
+            if (fadePosition_ >= fadeLength_) {
+                currentDelay_ = nextDelay_;
+                fading_ = false;
+            }
+        }
+        done += length;
+    }
+}
+
+}  // namespace dsp::analogdelay

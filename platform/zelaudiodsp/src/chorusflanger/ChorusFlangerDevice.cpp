@@ -1,0 +1,188 @@
+#include "zelaudiodsp/chorusflanger/ChorusFlangerDevice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zelaccelerate/denormal.h"
+
+namespace dsp::chorusflanger {
+namespace {
+
+using modulation::Sanitize;
+using modulation::SinTwoPi;
+
+constexpr double kChorusBase[ChorusFlangerDevice::kVoices] = {0.012, 0.0175, 0.023};
+constexpr double kChorusVoicePhase[ChorusFlangerDevice::kVoices] = {0.0, 1.0 / 3.0, 2.0 / 3.0};
+constexpr double kChorusSweep = 0.006;    // s at width 6
+constexpr double kFlangerBase = 0.00025;  // s
+constexpr double kFlangerSweep = 0.00675; // s at width 6
+constexpr double kLineSeconds = 0.04;
+
+float ClampRate(float rate)
+{
+    return std::isfinite(rate) && rate >= 1000.0f ? std::min(rate, 768000.0f) : 44100.0f;
+}
+
+int ChannelsOf(const zelmediatypes::AudioChannelLayout& layout)
+{
+    return std::clamp(static_cast<int>(layout.size()), 1, ChorusFlangerDevice::kMaxChannels);
+}
+
+double OnePole(double seconds, double fs)
+{
+    return std::exp(-1.0 / (seconds * fs));
+}
+
+}  // namespace
+
+ChorusFlangerDevice::ChorusFlangerDevice(int deviceMode, float sampleRate,
+                                         const zelmediatypes::AudioChannelLayout& layout, int)
+    : mode_(deviceMode == kFlanger ? kFlanger : kChorus), rate_(ClampRate(sampleRate)), channels_(ChannelsOf(layout))
+{
+    Allocate();
+}
+
+void ChorusFlangerDevice::SetSampleRate(float rate)
+{
+    const float r = ClampRate(rate);
+    if (r == rate_) return;
+    rate_ = r;
+    Allocate();
+}
+
+void ChorusFlangerDevice::SetAudioChannelLayout(const zelmediatypes::AudioChannelLayout& layout)
+{
+    const int n = ChannelsOf(layout);
+    if (n == channels_) return;
+    channels_ = n;
+    Allocate();
+}
+
+void ChorusFlangerDevice::Allocate()
+{
+    state_.clear();
+    state_.resize(static_cast<std::size_t>(channels_));
+    for (auto& ch : state_) ch.line.Allocate(static_cast<std::size_t>(std::ceil(kLineSeconds * rate_)));
+    fastAttack_ = OnePole(0.0005, rate_);
+    fastRelease_ = OnePole(0.010, rate_);
+    slowAttack_ = OnePole(0.020, rate_);
+    slowRelease_ = OnePole(0.200, rate_);
+    Reset();
+}
+
+void ChorusFlangerDevice::Reset()
+{
+    for (auto& ch : state_) {
+        ch.line.Clear();
+        ch.fast = ch.slow = 0.0;
+    }
+    phase_ = 0.0;
+    segmentPosition_ = 0;
+    started_ = false;
+}
+
+void ChorusFlangerDevice::SetSpeed(float hz)
+{
+    speed_.store(Sanitize(hz, 0.01f, 20.0f, GetSpeed()), std::memory_order_relaxed);
+}
+
+void ChorusFlangerDevice::SetWidth(float width)
+{
+    width_.store(Sanitize(width, 0.0f, 6.0f, GetWidth()), std::memory_order_relaxed);
+}
+
+void ChorusFlangerDevice::SetIntensity(float intensity)
+{
+    intensity_.store(Sanitize(intensity, 0.0f, 6.0f, GetIntensity()), std::memory_order_relaxed);
+}
+
+void ChorusFlangerDevice::SetTransientEnhancement(float amount)
+{
+    transient_.store(Sanitize(amount, 0.0f, 10.0f, GetTransientEnhancement()), std::memory_order_relaxed);
+}
+
+// The voice delays at the end of the segment that starts at `phase`.
+void ChorusFlangerDevice::NextSegment(std::size_t channel, Channel& ch, double phase, float width) const
+{
+    const double fs = rate_;
+    const double c = 0.25 * static_cast<double>(channel);
+    const double w = width / 6.0;
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        double d;
+        if (mode_ == kFlanger) {
+            if (v > 0) break;
+            d = (kFlangerBase + (0.02 + 0.98 * w) * kFlangerSweep * (0.5 + 0.5 * SinTwoPi(phase + c))) * fs;
+        } else {
+            d = (kChorusBase[v] + w * kChorusSweep * (0.5 + 0.5 * SinTwoPi(phase + c + kChorusVoicePhase[v]))) * fs;
+        }
+        ch.from[v] = started_ ? ch.to[v] : d;
+        ch.to[v] = d;
+    }
+}
+
+void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int frames,
+                                  zel::utility::Flags<std::uint64_t>)
+{
+    if (frames <= 0 || !in || !out) return;
+    accelerate::ScopedNoDenormals noDenormals;
+    const float width = GetWidth();
+    const float intensity = GetIntensity() / 6.0f;
+    const float enhance = GetTransientEnhancement() / 10.0f;
+    const double step = GetSpeed() * static_cast<double>(kControl) / rate_;
+    const auto total = static_cast<std::size_t>(frames);
+    const bool flanger = mode_ == kFlanger;
+    // Chorus: dry against the mean of the voices. Flanger: half and half, feedback from intensity.
+    const float dryGain = flanger ? 0.5f : 1.0f - 0.4f * intensity;
+    const float feedback = flanger ? 0.9f * intensity : 0.0f;
+    const float wetGain = flanger ? 0.5f * (1.0f - 0.5f * feedback) : 0.8f * intensity / static_cast<float>(kVoices);
+
+    const std::size_t startPosition = segmentPosition_;
+    const double startPhase = phase_;
+    const bool wasStarted = started_;
+    for (std::size_t c = 0; c < state_.size(); ++c) {
+        Channel& ch = state_[c];
+        std::size_t position = startPosition;
+        double phase = startPhase;
+        started_ = wasStarted;
+        const float* x = in[c];
+        float* y = out[c];
+        for (std::size_t k = 0; k < total; ++k) {
+            if (position == 0) {
+                NextSegment(c, ch, phase + step, width);
+                started_ = true;
+                phase += step;
+                phase -= std::floor(phase);
+            }
+            const double f = static_cast<double>(position + 1) / static_cast<double>(kControl);
+            const float input = x[k];
+
+            float voices = 0.0f;
+            if (flanger) {
+                voices = ch.line.Read(ch.from[0] + f * (ch.to[0] - ch.from[0]));
+            } else {
+                for (std::size_t v = 0; v < kVoices; ++v) voices += ch.line.Read(ch.from[v] + f * (ch.to[v] - ch.from[v]));
+            }
+            ch.line.Write(flanger ? modulation::SoftLimit(input + feedback * voices, 1.0f, 2.0f) : input);
+
+            float dry = dryGain, wet = wetGain;
+            if (enhance > 0.0f) {
+                const double a = std::fabs(static_cast<double>(input));
+                ch.fast = a + (a > ch.fast ? fastAttack_ : fastRelease_) * (ch.fast - a);
+                ch.slow = a + (a > ch.slow ? slowAttack_ : slowRelease_) * (ch.slow - a);
+                const double rise = ch.fast > ch.slow ? (ch.fast - ch.slow) / (ch.fast + 1e-9) : 0.0;
+                const float t = enhance * static_cast<float>(std::min(rise, 1.0));
+                dry *= 1.0f + t;
+                wet *= 1.0f - 0.8f * t;
+            }
+            y[k] = dry * input + wet * voices;
+            position = (position + 1) % kControl;
+        }
+        if (c + 1 == state_.size()) {
+            segmentPosition_ = position;
+            phase_ = phase;
+        }
+    }
+    started_ = started_ || wasStarted;
+}
+
+}  // namespace dsp::chorusflanger
