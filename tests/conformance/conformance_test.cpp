@@ -186,7 +186,9 @@ TEST_P(Conformance, ProcessesNoiseOverRatesLayoutsAndBlockSizes)
             else
                 e.Prepare(rate, block, channels);
             Random random(Seed(Id(), static_cast<std::uint64_t>(index)));
-            const auto pattern = MixedPattern(block, random);
+            auto pattern = MixedPattern(block, random);
+            // One block far beyond the prepared size, at one rate.
+            if (rate == matrix.rates.front()) pattern.push_back(16384);
             const auto input = Noise(e.InputChannels(), Total(pattern), random.Next());
             ExpectClean(Id(), e.Run(input, pattern), context);
             if (matrix.reduced && channels > 2) break;  // one wide layout per rate is enough here

@@ -43,7 +43,7 @@ TEST_P(ConformanceThreading, SetParameterRacesProcess)
     });
 
     Random random(Seed(id, 79));
-    for (int round = 0; !done.load(); ++round) {
+    for (int round = 0; round < 4 || !done.load(); ++round) {
         for (int i = 0; i < count; ++i) {
             e->SetParameter(i, random.Uniform());
             (void)e->GetParameter(i);
