@@ -525,16 +525,17 @@ std::size_t EndCountingAllocations()
 
 }  // namespace zeltest::conformance
 
-// Replacements of the global allocation functions, counting while a thread asks for it.
-void* operator new(std::size_t size)
+// Replacements of the global allocation functions, counting while a thread asks for it. They
+// stay out of line so that no caller in this file sees malloc paired with free.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     return zeltest::conformance::Allocate(size);
 }
-void* operator new[](std::size_t size)
+[[gnu::noinline]] void* operator new[](std::size_t size)
 {
     return zeltest::conformance::Allocate(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
         return zeltest::conformance::Allocate(size);
@@ -542,7 +543,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     try {
         return zeltest::conformance::Allocate(size);
@@ -550,43 +551,43 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
         return nullptr;
     }
 }
-void* operator new(std::size_t size, std::align_val_t alignment)
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment)
 {
     return zeltest::conformance::AllocateAligned(size, alignment);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment)
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t alignment)
 {
     return zeltest::conformance::AllocateAligned(size, alignment);
 }
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
