@@ -131,6 +131,10 @@ struct ExceptionRow {
 inline const std::vector<ExceptionRow>& Exceptions()
 {
     static const std::vector<ExceptionRow> rows = {
+        // Amplify: with linked sliders every channel follows the most recently edited gain, and
+        // loading settings makes channel 0 the edited one; the edit order is not part of the
+        // settings, so output after a load can differ from the instance that was edited.
+        {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kSettingsRoundTrip, "edited channel is not stored"},
     };
     return rows;
 }
