@@ -839,6 +839,11 @@ bool WaveFile::CloseDataChunk()
     return impl_->CloseDataChunk();
 }
 
+zel::WString WaveFile::GetPath() const
+{
+    return impl_->file.FullPath();
+}
+
 const WaveFile::Format& WaveFile::GetFormat() const
 {
     return impl_->format;

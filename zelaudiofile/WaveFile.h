@@ -145,6 +145,9 @@ public:
     // Ends the "data" chunk being written.
     bool CloseDataChunk();
 
+    // The path the handle was opened or created with.
+    zel::WString GetPath() const;
+
     // Less used parts of the handle.
     const Format& GetFormat() const;
     bool IsSingleDataChunk() const;
