@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ZelHost.h"
+#include "scripting/TestEffects.h"
+#include "zelaudiofile/WaveFile.h"
+#include "zelaudiofilters/framework/Library.h"
+#include "zelaudiofilters/scripting/OfflineFileProcessing.h"
+#include "zelcore/guid.h"
+#include "zelcore/strings.h"
+
+namespace zelhost {
+namespace {
+
+using zeltest::offline::TestDelay;
+using zeltest::offline::TestGain;
+using zelaudiofile::WaveFile;
+using namespace zelaudiofilters;
+
+std::shared_ptr<AudioFilterDescriptor> Describe(const WString& id, const WString& title)
+{
+    return std::make_shared<AudioFilterDescriptor>(title, 1, 99, id, zel::utility::Guid(), false, 0, false, 0);
+}
+
+const AudioFilterRegistrar kGain([] { return Describe(TestGain::kID, L"Test Gain"); },
+                                 [](const WString&) -> std::shared_ptr<AudioFilter> { return std::make_shared<TestGain>(); });
+const AudioFilterRegistrar kDelay([] { return Describe(TestDelay::kID, L"Test Delay"); },
+                                  [](const WString&) -> std::shared_ptr<AudioFilter> {
+                                      return std::make_shared<TestDelay>(1000);
+                                  });
+
+class Library : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        zelaudiofilters::Initialize();
+        zelaudiofilterhost::AudioFilterDescriptorManager::GetInstance().AddLegacyToCurrentIDMapping(L"Old Test Delay",
+                                                                                                    TestDelay::kID);
+    }
+    void TearDown() override { zelaudiofilters::Terminate(); }
+};
+const auto* const kLibrary = ::testing::AddGlobalTestEnvironment(new Library);
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result Host(std::vector<std::string> args)
+{
+    std::ostringstream out, err;
+    const int status = RunZelHost(args, out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+class ZelHostFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/zelhost-test-XXXXXX";
+        dir_ = mkdtemp(name);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A 16-bit file of `frames` frames and `channels` channels, silent but for impulses of
+    // 0.5 at the given frames (every channel).
+    void WriteImpulses(const std::string& name, std::int64_t frames, std::uint32_t channels,
+                       const std::vector<std::int64_t>& at, std::uint32_t rate = 48000) const
+    {
+        std::uint32_t error = 0;
+        ChannelLayout layout = channels == 2 ? zelmediatypes::CreateStereoChannelLayout() : ChannelLayout();
+        auto file = WaveFile::Create(zel::string::UTF8to16(Path(name)), rate, channels, 2, 16, 1, layout, 0, &error, false);
+        ASSERT_NE(file, nullptr);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames * channels * 2), 0);
+        for (auto f : at)
+            for (std::uint32_t c = 0; c < channels; ++c) bytes[static_cast<std::size_t>((f * channels + c) * 2 + 1)] = 0x40;
+        ASSERT_TRUE(file->WriteSampleBytes(0, static_cast<std::int32_t>(bytes.size()), bytes.data(), &error));
+        ASSERT_TRUE(file->CloseDataChunk());
+    }
+
+    // Channel 0 of a file as float.
+    std::vector<float> ReadChannel(const std::string& name, std::int32_t* channels = nullptr,
+                                   WaveFile::SampleFormat* format = nullptr) const
+    {
+        WaveFile::OpenStatus status;
+        std::shared_ptr<WaveFile> file(WaveFile::Open(zel::string::UTF8to16(Path(name)), &status, false).release());
+        EXPECT_NE(file, nullptr) << name;
+        if (!file) return {};
+        if (channels) *channels = file->GetChannelCount();
+        if (format) *format = file->GetSampleFormat();
+        const auto frames = file->GetSampleCount();
+        dsp::AudioBuffer planes(static_cast<std::size_t>(file->GetChannelCount()), static_cast<std::size_t>(frames));
+        std::vector<std::uint8_t> scratch;
+        EXPECT_TRUE(scripting::ReadWaveFileSamples(file, 0, frames, scratch, planes));
+        return std::vector<float>(planes.GetChannel(0), planes.GetChannel(0) + frames);
+    }
+
+    std::string dir_;
+};
+
+TEST(ZelHostCommands, ListShowsEveryRegisteredEffect)
+{
+    const auto r = Host({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("zeltest.Gain\tTest Gain\t99\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zeltest.Delay\tTest Delay\t99\n"), std::string::npos);
+    const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_EQ(static_cast<std::size_t>(lines), zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors().size());
+}
+
+TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
+{
+    auto r = Host({"info", "test gain"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("ID\tzeltest.Gain\n"), std::string::npos);
+    EXPECT_NE(r.out.find("0\tGain\tdB\t-60 .. 12\t0\t0.00\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0\tUnity\n1\tHalf\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Latency\t0 frames"), std::string::npos);
+    EXPECT_NE(r.out.find("Layouts\tmono, stereo\n"), std::string::npos);
+    r = Host({"info", "Old Test Delay"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Latency\t1000 frames at 48000 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Legacy IDs\tOld Test Delay\n"), std::string::npos);
+}
+
+TEST(ZelHostCommands, HelpAndUsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // in out for status 0, in err otherwise
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "zelhost apply EFFECT"},
+        {{"help"}, 0, "Exit status"},
+        {{"help", "apply"}, 0, "--block N"},
+        {{"apply", "--help"}, 0, "--norm"},
+        {{}, 1, "no command"},
+        {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
+        {{"help", "frobnicate"}, 1, "unknown command 'frobnicate'"},
+        {{"list", "x"}, 1, "list takes no arguments"},
+        {{"info"}, 1, "info takes one EFFECT"},
+        {{"info", "No Such Effect"}, 1, "unknown effect 'No Such Effect'"},
+        {{"apply", "zeltest.Gain", "a.wav"}, 1, "apply needs EFFECT, IN and OUT"},
+        {{"apply", "zeltest.Gain", "--bogus", "a.wav", "b.wav"}, 1, "unknown option '--bogus'"},
+        {{"apply", "zeltest.Gain", "--block", "0", "a.wav", "b.wav"}, 1, "--block 0"},
+        {{"apply", "zeltest.Gain", "-s"}, 1, "-s needs a value"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Host(c.args);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_NE((c.status ? r.err : r.out).find(c.text), std::string::npos) << c.text << ": " << r.out << r.err;
+        if (c.status) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
+{
+    WriteImpulses("in.wav", 100, 2, {});
+    std::filesystem::create_directory(Path("dir"));
+    const std::string in = Path("in.wav"), out = Path("out.wav");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"apply", "zeltest.Gain", in, in}, 1, in + ": the output would overwrite the input"},
+        {{"apply", "zeltest.Gain", in, Path("./dir/../in.wav")}, 1, "would overwrite the input"},
+        {{"apply", "zeltest.Gain", "-p", "Loud", in, out}, 1, "unknown preset 'Loud'"},
+        {{"apply", "zeltest.Gain", "-p", "7", in, out}, 1, "preset 7"},
+        {{"apply", "zeltest.Gain", "-s", "Width=3", in, out}, 1, "unknown parameter 'Width'"},
+        {{"apply", "zeltest.Gain", "-s", "Gain=loud", in, out}, 1, "'loud' is not a number"},
+        {{"apply", "zeltest.Gain", "-s", "Gain=nan", in, out}, 1, "'nan' is not a number"},
+        {{"apply", "zeltest.Gain", "-s", "Gain=40", in, out}, 1, "40 lies outside -60 .. 12"},
+        {{"apply", "zeltest.Gain", "--norm", "-s", "0=1.5", in, out}, 1, "lies in 0 .. 1"},
+        {{"apply", "zeltest.Gain", "-s", "3=0", in, out}, 1, "the effect has 1 parameters"},
+        {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
+        {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": no such file"},
+        {{"apply", "zeltest.Gain", in, Path("dir")}, 2, Path("dir") + ": cannot create"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Host(c.args);
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.text << ": " << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(ZelHostFiles, ApplyKeepsLengthAndAlignment)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string effect;
+        float gain;
+    };
+    const std::vector<Case> cases = {
+        {{}, "zeltest.Gain", 1.0f},
+        {{"-p", "half"}, "Test Gain", 0.5f},
+        {{"-p", "Half", "-s", "Gain=0"}, "zeltest.Gain", 1.0f},  // settings after the preset
+        {{"--norm", "-s", "gain=0.75"}, "zeltest.Gain", std::pow(10.0f, -6.0f / 20.0f)},
+        {{"--block", "1000"}, "zeltest.Delay", 1.0f},   // latency 1000, blocks of its size
+        {{"--block", "777"}, "Old Test Delay", 1.0f},   // latency across block edges
+        {{}, "Test Delay", 1.0f},
+    };
+    const std::int64_t frames = 20000;
+    WriteImpulses("in.wav", frames, 2, {0, 5, 8191, 8192, 19999});
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"apply", c.effect};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Path("in.wav"));
+        args.push_back(Path("out/out.wav"));
+        const auto r = Host(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        std::int32_t channels = 0;
+        WaveFile::SampleFormat format{};
+        const auto out = ReadChannel("out/out.wav", &channels, &format);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(format, WaveFile::kSampleFormatFloat);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(frames)) << c.effect;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const bool impulse = i == 0 || i == 5 || i == 8191 || i == 8192 || i == 19999;
+            ASSERT_NEAR(out[static_cast<std::size_t>(i)], impulse ? 0.5f * c.gain : 0.0f, 1e-6f) << c.effect << " " << i;
+        }
+    }
+}
+
+TEST_F(ZelHostFiles, ApplyToMonoAndSixChannels)
+{
+    for (std::uint32_t channels : {1u, 6u}) {
+        WriteImpulses("in.wav", 3000, channels, {10, 2999}, 44100);
+        const auto r = Host({"apply", "zeltest.Delay", Path("in.wav"), Path("out.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::int32_t got = 0;
+        const auto out = ReadChannel("out.wav", &got);
+        EXPECT_EQ(got, static_cast<std::int32_t>(channels));
+        ASSERT_EQ(out.size(), 3000u);
+        EXPECT_EQ(out[10], 0.5f);
+        EXPECT_EQ(out[2999], 0.5f);
+    }
+}
+
+#ifdef ZELHOST_PATH
+// The built binary: its exit status and that messages go to stderr, results to stdout.
+int RunBinary(const std::string& arguments, std::string& out)
+{
+    const std::string command = std::string(ZELHOST_PATH) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    out.clear();
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ZelHostBinary, ExitStatusAndStreams)
+{
+    std::string out;
+    EXPECT_EQ(RunBinary("--help", out), 0);
+    EXPECT_NE(out.find("usage: zelhost"), std::string::npos);
+    EXPECT_EQ(RunBinary("list", out), 0);
+    EXPECT_EQ(RunBinary("apply", out), 1);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(RunBinary("info 'no such effect'", out), 1);
+}
+#endif
+
+}  // namespace
+}  // namespace zelhost

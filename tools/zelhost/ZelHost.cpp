@@ -1,0 +1,446 @@
+#include "ZelHost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <map>
+#include <ostream>
+#include <sstream>
+
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilterhost/Registration.h"
+#include "zelaudiofilters/scripting/OfflineFileProcessing.h"
+#include "zelcore/filesupport.h"
+#include "zelcore/strings.h"
+
+namespace zelhost {
+namespace {
+
+using zel::WString;
+using zelaudiofile::WaveFile;
+using zelaudiofilterhost::AudioFilter;
+using zelaudiofilterhost::AudioFilterDescriptor;
+using zelaudiofilterhost::AudioFilterHost;
+
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void Usage(const std::string& message)
+{
+    throw Failure{kExitUsage, message};
+}
+
+[[noreturn]] void Processing(const std::string& message)
+{
+    throw Failure{kExitProcessing, message};
+}
+
+WString Wide(const std::string& text)
+{
+    return zel::string::UTF8to16(text);
+}
+
+std::string Narrow(const WString& text)
+{
+    return zel::string::UTF16to8(text);
+}
+
+WString Lower(WString text)
+{
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return text;
+}
+
+std::string Number(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return buffer;
+}
+
+bool ParseIndex(const std::string& text, long& index)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    index = std::strtol(text.c_str(), nullptr, 10);
+    return true;
+}
+
+const std::map<std::string, std::string>& HelpTexts()
+{
+    static const std::map<std::string, std::string> texts = {
+        {"list",
+         "usage: zelhost list\n"
+         "  One line per registered effect, tab-separated: ID, title, category code.\n"},
+        {"info",
+         "usage: zelhost info EFFECT\n"
+         "  Describes an effect: its parameters (index, name, unit, plain range, default and its\n"
+         "  display text), its factory presets (index, name), its latency at 48000 Hz and the\n"
+         "  channel layouts it supports.\n"
+         "  EFFECT is an ID, a legacy ID or a title (case-insensitive).\n"},
+        {"apply",
+         "usage: zelhost apply EFFECT [-p PRESET] [-s PARAM=VALUE]... [--norm] [--block N] IN OUT\n"
+         "  Applies EFFECT to the WAVE file IN and writes OUT as 32-bit float WAVE with IN's\n"
+         "  sample rate, channel count and layout. The effect's latency is compensated: OUT has\n"
+         "  exactly as many frames as IN, aligned with it.\n"
+         "  -p PRESET        a factory preset, by index or name (case-insensitive); applied first\n"
+         "  -s PARAM=VALUE   a parameter, by index or name (case-insensitive), set to a plain\n"
+         "                   value in the parameter's unit (see zelhost info); repeatable, applied\n"
+         "                   in order after the preset\n"
+         "  --norm           VALUEs are normalised (0..1) instead of plain\n"
+         "  --block N        frames per processing block (default 8192)\n"
+         "  OUT must differ from IN. A progress bar goes to stderr when it is a terminal and the\n"
+         "  file is longer than a few seconds.\n"},
+        {"help",
+         "usage: zelhost help [COMMAND]\n"
+         "  Describes all commands, or one.\n"},
+    };
+    return texts;
+}
+
+std::string GeneralHelp()
+{
+    std::string text =
+        "zelhost: the command-line host of the zelaudiofilters effects.\n"
+        "usage: zelhost COMMAND [ARGUMENTS]\n\n";
+    for (const char* command : {"list", "info", "apply", "help"}) text += HelpTexts().at(command) + "\n";
+    text +=
+        "Exit status: 0 success, 1 usage error (bad arguments, unknown effect, parameter, preset\n"
+        "or value), 2 processing error (a file that cannot be read or written, an effect that\n"
+        "cannot take the file's channels).\n";
+    return text;
+}
+
+std::shared_ptr<AudioFilterDescriptor> FindEffect(const std::string& name)
+{
+    const WString wanted = Wide(name);
+    const auto descriptors = zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors();
+    const WString current = zelaudiofilterhost::AudioFilterDescriptorManager::GetInstance().ResolveID(wanted);
+    for (const auto& id : {wanted, current})
+        for (const auto& d : descriptors)
+            if (d && d->GetUniqueID() == id) return d;
+    const WString lower = Lower(wanted);
+    for (const auto& d : descriptors)
+        if (d && Lower(d->GetTitle()) == lower) return d;
+    for (const auto& d : descriptors)
+        if (d && Lower(d->GetUniqueID()) == lower) return d;
+    Usage("unknown effect '" + name + "' (zelhost list shows the registered effects)");
+}
+
+zelmediatypes::AudioChannelLayout StandardLayout(std::size_t channels)
+{
+    switch (channels) {
+    case 1: return zelmediatypes::CreateMonoChannelLayout();
+    case 2: return zelmediatypes::CreateStereoChannelLayout();
+    case 6: return zelmediatypes::Create51ChannelLayout();
+    default: return zelmediatypes::CreateMultichannelLayout(channels);
+    }
+}
+
+std::string LayoutNames(const AudioFilterDescriptor& d)
+{
+    std::string names;
+    auto add = [&names](bool on, const char* name) {
+        if (!on) return;
+        if (!names.empty()) names += ", ";
+        names += name;
+    };
+    add(d.SupportsMono(), "mono");
+    add(d.SupportsStereo(), "stereo");
+    add(d.Supports51(), "5.1");
+    add(d.SupportsMulti(), "multichannel");
+    return names.empty() ? "none" : names;
+}
+
+int List(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (!args.empty()) Usage("list takes no arguments");
+    auto descriptors = zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors();
+    std::sort(descriptors.begin(), descriptors.end(),
+              [](const auto& a, const auto& b) { return a->GetUniqueID() < b->GetUniqueID(); });
+    for (const auto& d : descriptors)
+        if (d) out << Narrow(d->GetUniqueID()) << '\t' << Narrow(d->GetTitle()) << '\t' << d->GetCategory() << '\n';
+    return kExitOK;
+}
+
+std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilterDescriptor& d, const std::string& name)
+{
+    auto filter = host.CreateFilter(d.GetUniqueID());
+    if (!filter) Processing("effect '" + name + "' could not be created");
+    return filter;
+}
+
+int Info(const std::vector<std::string>& args, std::ostream& out)
+{
+    if (args.size() != 1) Usage("info takes one EFFECT (see zelhost help info)");
+    const auto d = FindEffect(args[0]);
+    AudioFilterHost host;
+    auto filter = CreateEffect(host, *d, args[0]);
+    const std::size_t channels = d->SupportsStereo() ? 2 : d->SupportsMono() ? 1 : d->Supports51() ? 6 : 2;
+    AudioFilterHost::Prepare(*filter, 48000.0f, 8192, StandardLayout(channels));
+
+    out << "ID\t" << Narrow(d->GetUniqueID()) << '\n';
+    out << "Title\t" << Narrow(d->GetTitle()) << '\n';
+    out << "Category\t" << d->GetCategory() << '\n';
+    const auto legacy = zelaudiofilterhost::AudioFilterDescriptorManager::GetInstance().GetLegacyIDs(d->GetUniqueID());
+    if (!legacy.empty()) {
+        out << "Legacy IDs\t";
+        for (std::size_t i = 0; i < legacy.size(); ++i) out << (i ? ", " : "") << Narrow(legacy[i]);
+        out << '\n';
+    }
+    out << "Layouts\t" << LayoutNames(*d) << '\n';
+    out << "Latency\t" << filter->GetInitialDelay() << " frames at 48000 Hz (" << channels << " channels)\n";
+    const int count = filter->GetParameterCount();
+    out << "Parameters\t" << count << '\n';
+    out << "index\tname\tunit\trange\tdefault\tdisplay\n";
+    for (int i = 0; i < count; ++i) {
+        const auto info = filter->GetParameterInfo(i);
+        const float normalized = filter->GetParameter(i);
+        out << i << '\t' << (info ? Narrow(info->GetName()) : std::string("?")) << '\t'
+            << (info ? Narrow(info->GetUnitsLabel()) : std::string()) << '\t';
+        if (info)
+            out << Number(info->FromNormalized(0.0f)) << " .. " << Number(info->FromNormalized(1.0f)) << '\t'
+                << Number(info->FromNormalized(normalized));
+        else
+            out << "0 .. 1\t" << Number(normalized);
+        out << '\t' << Narrow(filter->GetParameterString(i)) << '\n';
+    }
+    const int presets = filter->GetNumFactoryPresets();
+    out << "Presets\t" << presets << '\n';
+    for (int i = 0; i < presets; ++i) out << i << '\t' << Narrow(filter->GetFactoryPresetName(i)) << '\n';
+    filter->Suspend();
+    return kExitOK;
+}
+
+struct ApplyOptions {
+    std::string effect, preset, in, out;
+    bool hasPreset = false, normalised = false;
+    std::vector<std::string> settings;
+    int block = zelaudiofilters::scripting::kOfflineBlockFrames;
+};
+
+ApplyOptions ParseApply(const std::vector<std::string>& args)
+{
+    ApplyOptions o;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* option) -> const std::string& {
+            if (i + 1 >= args.size()) Usage(std::string(option) + " needs a value");
+            return args[++i];
+        };
+        if (a == "-p" || a == "--preset") {
+            if (o.hasPreset) Usage("-p given twice");
+            o.preset = value("-p");
+            o.hasPreset = true;
+        } else if (a == "-s" || a == "--set") {
+            o.settings.push_back(value("-s"));
+        } else if (a == "--norm") {
+            o.normalised = true;
+        } else if (a == "--block") {
+            const std::string& n = value("--block");
+            long block = 0;
+            if (!ParseIndex(n, block) || block < 1 || block > 1048576)
+                Usage("--block " + n + ": give a number of frames from 1 to 1048576");
+            o.block = static_cast<int>(block);
+        } else if (a.size() > 1 && a[0] == '-') {
+            Usage("unknown option '" + a + "' (see zelhost help apply)");
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 3) Usage("apply needs EFFECT, IN and OUT (see zelhost help apply)");
+    o.effect = positional[0];
+    o.in = positional[1];
+    o.out = positional[2];
+    return o;
+}
+
+int FindPreset(AudioFilter& filter, const std::string& preset)
+{
+    const int count = filter.GetNumFactoryPresets();
+    long index = 0;
+    if (ParseIndex(preset, index)) {
+        if (index >= count) Usage("preset " + preset + ": the effect has " + std::to_string(count) + " presets");
+        return static_cast<int>(index);
+    }
+    const WString wanted = Lower(Wide(preset));
+    for (int i = 0; i < count; ++i)
+        if (Lower(filter.GetFactoryPresetName(i)) == wanted) return i;
+    Usage("unknown preset '" + preset + "' (zelhost info lists the presets)");
+}
+
+void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised)
+{
+    const auto eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) Usage("-s " + setting + ": give PARAM=VALUE");
+    const std::string name = setting.substr(0, eq), text = setting.substr(eq + 1);
+    const int count = filter.GetParameterCount();
+    int index = -1;
+    long parsed = 0;
+    if (ParseIndex(name, parsed)) {
+        if (parsed >= count) Usage("-s " + setting + ": the effect has " + std::to_string(count) + " parameters");
+        index = static_cast<int>(parsed);
+    } else {
+        const WString wanted = Lower(Wide(name));
+        for (int i = 0; i < count && index < 0; ++i)
+            if (auto info = filter.GetParameterInfo(i); info && Lower(info->GetName()) == wanted) index = i;
+        if (index < 0) Usage("-s " + setting + ": unknown parameter '" + name + "' (zelhost info lists them)");
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(value)) Usage("-s " + setting + ": '" + text + "' is not a number");
+    const auto info = filter.GetParameterInfo(index);
+    float normalizedValue = static_cast<float>(value);
+    if (!normalised && info) {
+        if (std::fabs(value) > 1e30) Usage("-s " + setting + ": value out of range");
+        normalizedValue = info->ToNormalized(static_cast<float>(value));
+    }
+    constexpr float kSlack = 1e-5f;
+    if (!(normalizedValue >= -kSlack && normalizedValue <= 1.0f + kSlack)) {
+        if (normalised || !info) Usage("-s " + setting + ": a normalised value lies in 0 .. 1");
+        Usage("-s " + setting + ": " + text + " lies outside " + Number(info->FromNormalized(0.0f)) + " .. " +
+              Number(info->FromNormalized(1.0f)));
+    }
+    filter.SetParameter(index, std::clamp(normalizedValue, 0.0f, 1.0f));
+}
+
+std::string OpenStatusText(const WaveFile::OpenStatus& status)
+{
+    switch (status.code) {
+    case WaveFile::kOpenFileNotFound: return "no such file";
+    case WaveFile::kOpenNotWave: return "not a WAVE file";
+    case WaveFile::kOpenReadError: return "read error";
+    case WaveFile::kOpenNoFormat: return "no fmt chunk";
+    case WaveFile::kOpenFormatTooLarge: return "fmt chunk too large";
+    case WaveFile::kOpenFormatReadError: return "fmt chunk unreadable";
+    case WaveFile::kOpenUnknownEncoding: return "unsupported format tag " + std::to_string(status.detail);
+    case WaveFile::kOpenInvalidFormat: return "the format describes no readable audio";
+    case WaveFile::kOpenMSADPCM: return "MS ADPCM is not supported";
+    case WaveFile::kOpenIMAADPCM: return "IMA ADPCM is not supported";
+    case WaveFile::kOpenALaw: return "A-law is not supported";
+    case WaveFile::kOpenMuLaw: return "mu-law is not supported";
+    case WaveFile::kOpenGSM610: return "GSM 6.10 is not supported";
+    default: return "cannot open (status " + std::to_string(status.code) + ")";
+    }
+}
+
+class Progress {
+public:
+    Progress(std::ostream& err, bool show) : err_(err), show_(show) {}
+    ~Progress()
+    {
+        if (drawn_ >= 0) err_ << '\n';
+    }
+    void Update(double fraction)
+    {
+        if (!show_) return;
+        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+        if (percent == drawn_) return;
+        drawn_ = percent;
+        const int width = 40, filled = percent * width / 100;
+        err_ << "\rzelhost: [" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(width - filled), '.') << "] " << percent << "%" << std::flush;
+    }
+
+private:
+    std::ostream& err_;
+    bool show_;
+    int drawn_ = -1;
+};
+
+int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTerminal)
+{
+    namespace scripting = zelaudiofilters::scripting;
+    const ApplyOptions o = ParseApply(args);
+    const auto d = FindEffect(o.effect);
+    const WString in = Wide(o.in), outPath = Wide(o.out);
+    if (scripting::IsSameFile(in, outPath)) Usage(o.out + ": the output would overwrite the input");
+
+    WaveFile::OpenStatus status;
+    std::shared_ptr<WaveFile> input(WaveFile::Open(in, &status, false).release());
+    if (!input) Processing(o.in + ": " + OpenStatusText(status));
+    const auto channels = static_cast<std::size_t>(input->GetChannelCount());
+    auto layout = input->GetChannelLayout();
+    if (layout.size() != channels) layout = StandardLayout(channels);
+
+    AudioFilterHost host;
+    auto filter = CreateEffect(host, *d, o.effect);
+    AudioFilterHost::Prepare(*filter, static_cast<float>(input->GetSampleRate()), o.block, layout);
+    if (static_cast<std::size_t>(filter->GetNumberOfInputChannels()) != channels ||
+        static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) != channels)
+        Processing(o.effect + ": the effect does not take " + std::to_string(channels) + " channels (" + o.in + ")");
+    // Settings are made while the effect is suspended, so that they apply at once.
+    filter->Suspend();
+    if (o.hasPreset) filter->LoadFactoryPreset(FindPreset(*filter, o.preset));
+    for (const auto& s : o.settings) ApplySetting(*filter, s, o.normalised);
+
+    auto output = scripting::CreateOutputWaveFile(outPath, input.get());
+    if (!output) Processing(o.out + ": cannot create the output file");
+
+    const std::int64_t frames = input->GetSampleCount();
+    Progress progress(err, errIsTerminal && frames > 5 * static_cast<std::int64_t>(input->GetSampleRate()));
+    std::vector<std::uint8_t> readScratch, writeScratch;
+    bool readFailed = false, writeFailed = false;
+    const bool ok = scripting::ProcessAudioFilterOffline(
+        filter, frames, channels,
+        [&](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
+            readFailed = !scripting::ReadWaveFileSamples(input, p, n, readScratch, buffer);
+            return !readFailed;
+        },
+        [&](std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer) {
+            writeFailed = !scripting::WriteWaveFileSamples(output, p, n, writeScratch, buffer);
+            progress.Update(frames ? static_cast<double>(p + n) / static_cast<double>(frames) : 1.0);
+            return !writeFailed;
+        },
+        o.block);
+    const bool closed = output->CloseDataChunk();
+    output.reset();
+    if (!ok || !closed) {
+        zel::filesupport::File(outPath).Delete();
+        if (readFailed) Processing(o.in + ": read error");
+        Processing(o.out + ": write error");
+    }
+    return kExitOK;
+}
+
+}  // namespace
+
+int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+{
+    try {
+        if (args.empty()) Usage("no command (zelhost --help describes them)");
+        const std::string& command = args[0];
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (command == "--help" || command == "-h" || (command == "help" && rest.empty())) {
+            out << GeneralHelp();
+            return kExitOK;
+        }
+        if (command == "help") {
+            const auto it = HelpTexts().find(rest[0]);
+            if (rest.size() != 1 || it == HelpTexts().end()) Usage("help: unknown command '" + rest[0] + "'");
+            out << it->second;
+            return kExitOK;
+        }
+        if (std::find(rest.begin(), rest.end(), "--help") != rest.end() && HelpTexts().count(command)) {
+            out << HelpTexts().at(command);
+            return kExitOK;
+        }
+        if (command == "list") return List(rest, out);
+        if (command == "info") return Info(rest, out);
+        if (command == "apply") return Apply(rest, err, errIsTerminal);
+        Usage("unknown command '" + command + "' (zelhost --help describes them)");
+    } catch (const Failure& f) {
+        err << "zelhost: " << f.message << '\n';
+        return f.code;
+    } catch (const std::exception& e) {
+        err << "zelhost: " << e.what() << '\n';
+        return kExitProcessing;
+    }
+}
+
+}  // namespace zelhost
