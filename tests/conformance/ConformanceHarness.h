@@ -98,6 +98,7 @@ enum class Check {
     kFreshInstancesAgree,
     kInPlace,
     kSettingsRoundTrip,
+    kOutputAfterLoad,
     kRefusedLoadKeepsState,
 };
 
@@ -115,6 +116,7 @@ inline const char* CheckName(Check check)
     case Check::kFreshInstancesAgree: return "fresh instances agree";
     case Check::kInPlace: return "in place equals separate buffers";
     case Check::kSettingsRoundTrip: return "settings round trip";
+    case Check::kOutputAfterLoad: return "same output after loading saved settings";
     case Check::kRefusedLoadKeepsState: return "refused load keeps state";
     }
     return "?";
@@ -134,7 +136,7 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Amplify: with linked sliders every channel follows the most recently edited gain, and
         // loading settings makes channel 0 the edited one; the edit order is not part of the
         // settings, so output after a load can differ from the instance that was edited.
-        {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kSettingsRoundTrip, "edited channel is not stored"},
+        {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kOutputAfterLoad, "edited channel is not stored"},
     };
     return rows;
 }

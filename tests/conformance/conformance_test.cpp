@@ -311,7 +311,9 @@ void ExpectRoundTrip(const zel::WString& id, Instance& a, const std::string& con
     const auto ra = a.Run(input, {512});
     const auto rb = b.Run(input, {512});
     ExpectClean(id, ra, context);
-    EXPECT_EQ(OutputDifference(ra.output, rb.output), "") << "output after loading differs [" << context << "]";
+    if (!Excepted(id, Check::kOutputAfterLoad)) {
+        EXPECT_EQ(OutputDifference(ra.output, rb.output), "") << "output after loading differs [" << context << "]";
+    }
 }
 
 TEST_P(Conformance, SavedSettingsRestoreParametersAndOutput)
