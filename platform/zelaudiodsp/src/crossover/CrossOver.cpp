@@ -127,7 +127,7 @@ void CrossOver::Allocate()
 
 void CrossOver::SetSampleRate(float rate)
 {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
     Allocate();
 }

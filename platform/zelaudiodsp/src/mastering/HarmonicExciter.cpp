@@ -39,7 +39,7 @@ void HarmonicExciter::Design()
 
 void HarmonicExciter::SetSampleRate(float rate)
 {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
     Design();
     Reset();

@@ -16,7 +16,7 @@ StereoWidener::StereoWidener(float sampleRate, int channels)
 
 void StereoWidener::SetSampleRate(float rate)
 {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
     Allocate();
 }

@@ -16,7 +16,7 @@ TubeLimiter::TubeLimiter(int /*maxFrames*/, float sampleRate, int channels)
 
 void TubeLimiter::SetSampleRate(float rate)
 {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
     Allocate();
 }

@@ -69,7 +69,7 @@ PlateReverb::PlateReverb(float sampleRate, int channels, int /*maxFrames*/)
 
 void PlateReverb::SetSampleRate(float rate)
 {
-    if (!(rate > 0.0f) || !std::isfinite(rate)) return;
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
     Allocate();
 }
