@@ -80,13 +80,22 @@ TEST_F(MasteringTest, FreshInstancePassesItsInputDelayedByTheInitialDelay)
     EXPECT_LT(worst, 1e-5);
 }
 
-TEST_F(MasteringTest, SilentChannelSkipsTheSplitStages)
+TEST_F(MasteringTest, SilentInputBlockStillCarriesTheDelayedSignal)
 {
-    // Channel 1 flagged: equaliser, reverb and limiter only, so only the look-ahead delays it.
-    const std::vector<std::vector<float>> in = {Noise(5000, 3), Noise(5000, 4)};
-    const auto out = Run(in, SilenceFlags(2));
-    const std::size_t delay = effect->Limiter().GetSystemDelay();
-    for (std::size_t i = delay; i < in[1].size(); ++i) ASSERT_EQ(out[1][i], in[1][i - delay]);
+    // The second half of channel 1 is digital silence and flagged so; the output must still
+    // bring the delayed end of the first half.
+    std::vector<std::vector<float>> in = {Noise(8000, 3), Noise(8000, 4)};
+    std::fill(in[1].begin() + 4000, in[1].end(), 0.0f);
+    std::vector<std::vector<float>> first = {std::vector<float>(in[0].begin(), in[0].begin() + 4000),
+                                             std::vector<float>(in[1].begin(), in[1].begin() + 4000)};
+    std::vector<std::vector<float>> second = {std::vector<float>(in[0].begin() + 4000, in[0].end()),
+                                              std::vector<float>(4000, 0.0f)};
+    const auto a = Run(first);
+    const auto b = Run(second, SilenceFlags(2));
+    const std::size_t delay = static_cast<std::size_t>(effect->GetInitialDelay());
+    for (std::size_t i = 0; i < delay; ++i) ASSERT_NEAR(b[1][i], in[1][4000 + i - delay], 1e-5f) << i;
+    for (std::size_t i = delay; i < 4000; ++i) ASSERT_NEAR(b[1][i], 0.0f, 1e-5f) << i;
+    EXPECT_NEAR(a[0][delay], in[0][0], 1e-5f);
 }
 
 TEST_F(MasteringTest, ParametersReachTheProcessorsAsConverted)
@@ -123,6 +132,10 @@ TEST_F(MasteringTest, ParametersReachTheProcessorsAsConverted)
     EXPECT_EQ(e.GetOutputGainFactor(), 1.0f);
     e.SetDSPParameter(13, -30.0f);
     EXPECT_NEAR(e.GetOutputGainFactor(), 0.031623f, 1e-6f);
+    e.SetDSPParameter(13, std::nanf(""));
+    EXPECT_EQ(e.GetOutputGainFactor(), 1.0f);
+    e.SetDSPParameter(13, INFINITY);
+    EXPECT_NEAR(e.GetOutputGainFactor(), 5.6234f, 1e-3f) << "held at +15 dB";
     e.SetDSPParameter(17, 2.9f);
     EXPECT_EQ(e.Exciter().GetMode(), 2u);
     e.SetDSPParameter(15, 0.5f);

@@ -1,5 +1,6 @@
 #include "zelaudiofilters/creative/Mastering.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zelaccelerate/vector.h"
@@ -252,7 +253,10 @@ void Mastering::SetLimiterAmount(float amount)
 void Mastering::SetOutputGain(float dB)
 {
     outputGain_.store(dB, std::memory_order_relaxed);
-    outputGainFactor_.store(std::exp(dB * 0.115129255f), std::memory_order_relaxed);
+    // Values outside the parameter's range (a NaN or an infinity from the host) are held
+    // inside it: NaN as 0 dB.
+    const float held = std::isnan(dB) ? 0.0f : std::clamp(dB, -30.0f, 15.0f);
+    outputGainFactor_.store(std::exp(held * 0.115129255f), std::memory_order_relaxed);
 }
 
 void Mastering::SetDSPParameter(int index, float value)
@@ -345,6 +349,9 @@ void Mastering::Process(float** in, float** out, int frames, SilenceFlags inFlag
                     [&](const float* const* i, float* const* o, int n) { ProcessChain(i, o, n, inFlags); });
 }
 
+// The split, the band sum, the limiter and the output gain run on every channel whatever
+// its silence flag: the crossover and the limiter delay the signal, so a silent input block
+// still carries the delayed end of what came before it.
 void Mastering::ProcessChain(const float* const* in, float* const* out, int frames, SilenceFlags inFlags)
 {
     const std::size_t channels = std::min<std::size_t>(GetNumChannels(), ProcessorPlanes::kMaxChannels);
@@ -360,7 +367,6 @@ void Mastering::ProcessChain(const float* const* in, float* const* out, int fram
     widener_->ProcessInPlace(frames, mid);
     widener_->ProcessInPlace(frames, high);
     for (std::size_t c = 0; c < channels; ++c) {
-        if (inFlags.IsSet(c)) continue;
         accelerate::Copy(n, low[c], out[c]);
         accelerate::Add_InPlace(n, mid[c], out[c]);
         accelerate::Add_InPlace(n, high[c], out[c]);
@@ -368,9 +374,8 @@ void Mastering::ProcessChain(const float* const* in, float* const* out, int fram
     limiter_->Process(frames, out, out, inFlags);
     const float factor = GetOutputGainFactor();
     if (factor != 1.0f)
-        for (std::size_t c = 0; c < channels; ++c)
-            if (!inFlags.IsSet(c)) accelerate::MulConstant_InPlace(n, out[c], factor);
-    if (GetMeterActive()) meter_->Process(out, frames, inFlags);
+        for (std::size_t c = 0; c < channels; ++c) accelerate::MulConstant_InPlace(n, out[c], factor);
+    if (GetMeterActive()) meter_->Process(out, frames, SilenceFlags());
 }
 
 namespace {
