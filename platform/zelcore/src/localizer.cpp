@@ -28,7 +28,11 @@ WString Localizer::GetLocalizedString(std::string_view key) const
         }
     }
     const auto eq = key.find('=');
-    return string::UTF8to16(eq == std::string_view::npos ? key : key.substr(eq + 1));
+    std::string_view text = eq == std::string_view::npos ? key : key.substr(eq + 1);
+    // A translator's note after "#{comment}" is not part of the text.
+    const auto comment = text.find("#{comment}");
+    if (comment != std::string_view::npos) text = text.substr(0, comment);
+    return string::UTF8to16(text);
 }
 
 void Localizer::AddTranslation(std::string_view key, const WString& text)
