@@ -137,6 +137,10 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // loading settings makes channel 0 the edited one; the edit order is not part of the
         // settings, so output after a load can differ from the instance that was edited.
         {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kOutputAfterLoad, "edited channel is not stored"},
+        // Chorus/Flanger and Phaser: their descriptors claim every layout while the effects take
+        // at most two channels; a request for more is narrowed to stereo.
+        {L"{1FFC7DD8-DF1B-475B-BFF6-F5240AA6A097}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
+        {L"{D7CA44F4-7AC1-4243-A79E-59E283B71CCA}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
     };
     return rows;
 }
