@@ -185,6 +185,10 @@ TEST_P(Conformance, ProcessesNoiseOverRatesLayoutsAndBlockSizes)
                 e.Prepare(rate, block, channels, settings);
             else
                 e.Prepare(rate, block, channels);
+            for (int i = 0, n = e->GetParameterCount(); i < n; ++i) {
+                EXPECT_NE(e->GetParameterInfo(i), nullptr) << "parameter " << i << " [" << context << "]";
+                (void)e->GetParameterString(i);
+            }
             Random random(Seed(Id(), static_cast<std::uint64_t>(index)));
             auto pattern = MixedPattern(block, random);
             // One block far beyond the prepared size, at one rate.
@@ -193,6 +197,26 @@ TEST_P(Conformance, ProcessesNoiseOverRatesLayoutsAndBlockSizes)
             ExpectClean(Id(), e.Run(input, pattern), context);
             if (matrix.reduced && channels > 2) break;  // one wide layout per rate is enough here
         }
+    }
+}
+
+// One instance prepared again and again, as a host does when the project's rate, block size or
+// channel count changes: the effect must size its state anew each time.
+TEST_P(Conformance, ReconfiguresBetweenRatesBlockSizesAndLayouts)
+{
+    std::vector<int> layouts = SupportedChannelCounts(Id());
+    std::vector<int> order(layouts.rbegin(), layouts.rend());
+    order.insert(order.end(), layouts.begin(), layouts.end());
+    const float rates[] = {96000.0f, 22050.0f, 192000.0f, 44100.0f};
+    const int blocks[] = {4096, 64, 512, 1};
+    Instance e(Id());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const float rate = rates[k % 4];
+        const int block = blocks[k % 4];
+        const std::string context = Describe(rate, order[k], "reconfigured") + ", prepared for " + std::to_string(block);
+        e.Prepare(rate, block, order[k]);
+        const std::vector<int> pattern = {block, 2 * block + 1, 7};
+        ExpectClean(Id(), e.Run(Noise(e.InputChannels(), Total(pattern), Seed(Id(), 83 + k)), pattern), context);
     }
 }
 
