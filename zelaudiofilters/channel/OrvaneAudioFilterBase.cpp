@@ -126,6 +126,14 @@ std::size_t OrvaneAudioFilterBase::ChannelsToProcess(std::size_t count) const
     return std::min({count, inputs, outputs});
 }
 
+std::size_t OrvaneAudioFilterBase::TargetChannelCount() const
+{
+    const auto& outputs = GetOutputBuses();
+    if (!outputs.empty()) return static_cast<std::size_t>(outputs.front().GetChannelCount());
+    const auto& inputs = GetInputBuses();
+    return inputs.empty() ? 0 : static_cast<std::size_t>(inputs.front().GetChannelCount());
+}
+
 void OrvaneAudioFilterBase::ZeroOutputsFrom(float** out, std::size_t first, int frames) const
 {
     if (frames <= 0) return;

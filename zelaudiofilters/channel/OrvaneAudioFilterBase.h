@@ -62,6 +62,9 @@ protected:
     static bool IsIndexBelow(int index, std::size_t count) { return static_cast<unsigned>(index) < count; }
     // How many of count channels Process may touch: no more than the main buses hand over.
     std::size_t ChannelsToProcess(std::size_t count) const;
+    // The channel count of the layout the filter renders to (that of GetTargetChannelLayout),
+    // read without copying the layout.
+    std::size_t TargetChannelCount() const;
     // Zeroes the output planes from first up to the output bus's channel count.
     void ZeroOutputsFrom(float** out, std::size_t first, int frames) const;
 

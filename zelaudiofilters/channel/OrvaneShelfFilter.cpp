@@ -1,0 +1,169 @@
+#include "zelaudiofilters/channel/OrvaneShelfFilter.h"
+
+#include <cmath>
+
+#include "zelaudiofilters/channel/SimpleFilterSupport.h"
+#include "zelaudiofilters/framework/DisplayParameterInfo.h"
+#include "zelaudiofilters/framework/LocalizedText.h"
+
+namespace zelaudiofilters {
+using namespace simplefilter;
+
+OrvaneShelfFilter::OrvaneShelfFilter(const WString& id, const WString& title, Kind kind,
+                                     const OrvaneAudioFilterPresets& presets)
+    : OrvaneAudioFilterBase(id, title, 32, presets),
+      kind_(kind),
+      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+{
+    state_.Init(channelCount_, 4);
+    Reset();
+}
+
+OrvaneShelfFilter::~OrvaneShelfFilter() = default;
+
+OrvaneShelfFilter::Coefficients OrvaneShelfFilter::Design(float n, float fs, Kind kind)
+{
+    constexpr Coefficients kIdentity{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    if (!(fs > 0.0f) || !std::isfinite(fs)) return kIdentity;
+    const bool bass = kind == Kind::kBass;
+    // The corner term uses twice the corner frequency: 400 Hz (200 Hz shelf), 8000 Hz (4000 Hz).
+    const float omega = (kPiF * (bass ? 400.0f : 8000.0f)) / fs;
+    const auto A = static_cast<float>(std::pow(10.0, (static_cast<double>(n) - 0.5) * 48.0 * 0.025));
+    const float c = std::cos(omega), s = std::sin(omega);
+    const float Am = A - 1.0f, Ap = A + 1.0f;
+    // The shelf-slope term, from the corner's angle rather than from A.
+    const double S = bass ? 1.5 : 5.0;
+    const double w = omega;
+    const double t = (static_cast<double>(omega * omega) + 1.0) * S - (w - 1.0) * (w - 1.0);
+    const auto beta = static_cast<float>(std::sqrt(t));
+    const float bs = beta * s;
+
+    Coefficients k{};
+    if (bass) {
+        const float a0 = (Am * c + Ap) + bs;
+        k.b0 = ((Ap - Am * c) + bs) * A / a0;
+        k.b1 = (A + A) * (Am - Ap * c) / a0;
+        k.b2 = ((Ap - Am * c) - bs) * A / a0;
+        k.c1 = ((Ap * c + Am) + (Ap * c + Am)) / a0;
+        k.c2 = ((Am * c + Ap) - bs) / (-a0);
+    } else {
+        const float a0 = (Ap - Am * c) + bs;
+        k.b0 = ((Am * c + Ap) + bs) * A / a0;
+        k.b1 = (Ap * c + Am) * (A * -2.0f) / a0;
+        k.b2 = ((Am * c + Ap) - bs) * A / a0;
+        k.c1 = ((Am - Ap * c) + (Am - Ap * c)) / (-a0);
+        k.c2 = ((Ap - Am * c) - bs) / (-a0);
+    }
+    for (float v : {k.b0, k.b1, k.b2, k.c1, k.c2})
+        if (!std::isfinite(v)) return kIdentity;
+    return k;
+}
+
+void OrvaneShelfFilter::Reset()
+{
+    cachedBoost_ = -1.0f;
+    state_.Zero();
+}
+
+void OrvaneShelfFilter::Update()
+{
+    cachedBoost_ = Load(boost_);
+    c_ = Design(cachedBoost_, GetSampleRate(), kind_);
+}
+
+void OrvaneShelfFilter::SetupParameterInfos()
+{
+    zel::Vector<ParameterInfoPtr> infos;
+    infos.push_back(std::make_shared<LinearParameterInfo>(Localize("$$$/zelaudiofilters/filters/orvane/Boost=Boost"),
+                                                          Localize("$$$/zelaudiofilters/filters/orvane/dB=dB"), 48.0f,
+                                                          -24.0f, 0, -24.0f, 24.0f, 0.1f, 0));
+    infos_.swap(infos);
+}
+
+void OrvaneShelfFilter::SetSampleRate(float rate)
+{
+    if (rate == GetSampleRate()) return;
+    AudioFilter::SetSampleRate(rate);
+    Reset();
+    SetupParameterInfos();
+}
+
+void OrvaneShelfFilter::Suspend()
+{
+    Reset();
+    AudioFilter::Suspend();
+}
+
+void OrvaneShelfFilter::Resume()
+{
+    AudioFilter::Resume();
+}
+
+int OrvaneShelfFilter::GetParameterCount()
+{
+    return 1;
+}
+
+void OrvaneShelfFilter::SetParameter(int index, float value)
+{
+    if (index != 0) return;
+    if (!StoreParameter(boost_, value)) return;
+    AudioFilter::SetParameter(0, value);
+}
+
+float OrvaneShelfFilter::GetParameter(int index)
+{
+    return index == 0 ? Load(boost_) : 0.0f;
+}
+
+ParameterInfoPtr OrvaneShelfFilter::GetParameterInfo(int index)
+{
+    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+WString OrvaneShelfFilter::GetParameterString(int index)
+{
+    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
+}
+
+bool OrvaneShelfFilter::LoadParams(const PresetData& data)
+{
+    const bool result = AudioFilter::LoadParams(data);
+    SendPresetChanged();
+    return result;
+}
+
+void OrvaneShelfFilter::OnNumberOfChannelsChanged(std::size_t count)
+{
+    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
+    channelCount_ = count;
+    state_.Init(count, 4);
+    Reset();
+}
+
+void OrvaneShelfFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
+{
+    if (cachedBoost_ != Load(boost_)) Update();
+    const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
+    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    const Coefficients k = c_;
+    for (std::size_t c = 0; c < channels && n > 0; ++c) {
+        float* s = state_.GetChannel(c);
+        float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
+        const float* x = in[c];
+        float* y = out[c];
+        for (std::size_t i = 0; i < n; ++i) {
+            const float xi = x[i];
+            const float yi = ((((k.b0 * xi + k.b1 * x1) + k.c1 * y1) + k.b2 * x2) + k.c2 * y2) + kDenormalOffset;
+            x2 = x1;
+            x1 = xi;
+            y2 = y1;
+            y1 = yi;
+            y[i] = yi;
+        }
+        s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2;
+    }
+    ZeroOutputsFrom(out, channels, frames);
+}
+
+}  // namespace zelaudiofilters
