@@ -141,6 +141,11 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // at most two channels; a request for more is narrowed to stereo.
         {L"{1FFC7DD8-DF1B-475B-BFF6-F5240AA6A097}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
         {L"{D7CA44F4-7AC1-4243-A79E-59E283B71CCA}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
+        // Channel Mixer: an 8 x 8 matrix; a request for more channels is configured as eight.
+        {L"{C5CA9E29-DF07-42A6-8800-BA80324E5CBC}", Check::kLayoutNegotiation, "at most eight channels"},
+        // Dry/Wet Mixer: installs only two input buses (dry, wet) with one output bus of the same
+        // count; a request of one bus each side is refused and the buses stay as they were.
+        {L"{7F446972-835B-422E-A8A3-D64028839BA2}", Check::kLayoutNegotiation, "needs two input buses"},
     };
     return rows;
 }

@@ -125,12 +125,19 @@ void DryWetMixer::Mix(float** in, float** out, std::size_t wetBase, std::size_t 
 
 void DryWetMixer::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
 {
-    if (inputBusCount_ != 2 || channelCount_ == 0 || frames <= 0) return;
-    // The planes the host hands over follow the buses installed now; a configuration changed
-    // since Resume is mixed as far as both agree.
     const auto& inputs = GetInputBuses();
     const auto& outputs = GetOutputBuses();
-    if (inputs.size() != 2 || outputs.empty()) return;
+    if (inputBusCount_ != 2 || inputs.size() != 2 || outputs.empty()) {
+        // Without its two-input configuration there is nothing to mix: the signal passes as
+        // through the host's plain filter (what both sides have is copied, other outputs are
+        // zeroed), rather than leaving the outputs unwritten.
+        SilenceFlags flags;
+        AudioFilter::Process(in, out, frames, {}, flags);
+        return;
+    }
+    if (channelCount_ == 0 || frames <= 0) return;
+    // The planes the host hands over follow the buses installed now; a configuration changed
+    // since Resume is mixed as far as both agree.
     const auto wetBase = static_cast<std::size_t>(inputs[0].GetChannelCount());
     const std::size_t channels =
         std::min({channelCount_, wetBase, static_cast<std::size_t>(inputs[1].GetChannelCount()),
