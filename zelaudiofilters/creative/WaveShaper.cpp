@@ -252,6 +252,12 @@ float WaveShaper::ConvertDBtoY(float v, float d) const
 bool WaveShaper::ComputeTable(unsigned n, const float* points, zel::Vector<float>& table, float smoothingPercent,
                               float d) const
 {
+    return ComputeTable(n, points, table, smoothingPercent, d, GetLinearScale());
+}
+
+bool WaveShaper::ComputeTable(unsigned n, const float* points, zel::Vector<float>& table, float smoothingPercent,
+                              float d, bool linear) const
+{
     if (n < 2 || !points || table.size() < tableSize_ || !std::isfinite(d)) return false;
     // The render count below is only meaningful for a curve on the grid in rising x.
     for (unsigned i = 0; i < n; ++i) {
@@ -274,7 +280,6 @@ bool WaveShaper::ComputeTable(unsigned n, const float* points, zel::Vector<float
     spline.Render(rendered.data(), unsigned(M));
 
     // Input and output amplitude of every rendered point.
-    const bool linear = GetLinearScale();
     zel::Vector<float> A(M + 1), G(M + 1);
     for (std::size_t j = 0; j <= M; ++j) {
         A[j] = std::exp(XtoDB(rendered[j].x, d, linear) * kDBToLog);

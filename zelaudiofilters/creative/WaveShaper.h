@@ -44,6 +44,9 @@ public:
     // finite or the curve leaves the grid or does not rise strictly in x. True when filled.
     bool ComputeTable(unsigned n, const float* points, zel::Vector<float>& table, float smoothingPercent,
                       float decibelRange) const;
+    // The same on the given scale instead of the current one.
+    bool ComputeTable(unsigned n, const float* points, zel::Vector<float>& table, float smoothingPercent,
+                      float decibelRange, bool linearScale) const;
 
     // The smoothing percentages always; each table only when it fits the shaper's own.
     void SetTables(const zel::Vector<float>& positive, float positiveSmoothing, const zel::Vector<float>& negative,
@@ -94,6 +97,7 @@ public:
     float ConvertDBtoX(float decibels, float decibelRange) const;
     float ConvertDBtoY(float decibels, float decibelRange) const;
 
+    int GetChannelCount() const { return channelCount_; }
     unsigned GetTableSize() const { return tableSize_; }
     unsigned GetMaxPoints() const { return maxPoints_; }
     float GetRange() const { return range_; }
