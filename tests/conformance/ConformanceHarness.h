@@ -137,15 +137,20 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // loading settings makes channel 0 the edited one; the edit order is not part of the
         // settings, so output after a load can differ from the instance that was edited.
         {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kOutputAfterLoad, "edited channel is not stored"},
-        // Chorus/Flanger and Phaser: their descriptors claim every layout while the effects take
-        // at most two channels; a request for more is narrowed to stereo.
+        // Chorus/Flanger, Phaser and Distortion: their descriptors claim more layouts than the
+        // effects take (at most two channels); a request for more is narrowed to stereo.
         {L"{1FFC7DD8-DF1B-475B-BFF6-F5240AA6A097}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
         {L"{D7CA44F4-7AC1-4243-A79E-59E283B71CCA}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
+        {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
         // Channel Mixer: an 8 x 8 matrix; a request for more channels is configured as eight.
         {L"{C5CA9E29-DF07-42A6-8800-BA80324E5CBC}", Check::kLayoutNegotiation, "at most eight channels"},
         // Dry/Wet Mixer: installs only two input buses (dry, wet) with one output bus of the same
         // count; a request of one bus each side is refused and the buses stay as they were.
         {L"{7F446972-835B-422E-A8A3-D64028839BA2}", Check::kLayoutNegotiation, "needs two input buses"},
+        // Distortion: smoothing, range and scale edits reach the transfer tables only with the
+        // next curve computation (its editor sends one after each edit); loading computes the
+        // tables from the stored curves with the stored values.
+        {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kOutputAfterLoad, "tables follow curve edits only"},
     };
     return rows;
 }
