@@ -19,8 +19,10 @@ FrameRange FindNonZeroFrameRange(WaveFile& file)
     std::int64_t first = frames, last = 0;
     bool seen = false;
     if (!convert || channels <= 0 || width <= 0) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels * width * kBlockFrames));
-    std::vector<float> samples(static_cast<std::size_t>(kBlockFrames));
+    // Buffers for what the file holds, never more (a header may claim thousands of channels).
+    const std::int64_t blockFrames = std::min(frames, kBlockFrames);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels * width * blockFrames));
+    std::vector<float> samples(static_cast<std::size_t>(blockFrames));
     for (std::int64_t position = 0; position < frames; position += kBlockFrames) {
         const std::int64_t n = std::min(frames - position, kBlockFrames);
         if (!file.ReadSampleBytes(position * width * channels, n * width * channels, bytes.data())) break;
@@ -51,8 +53,9 @@ bool VisitWaveFileSamples(const SampleConsumer& consumer, const zel::WString& pa
     if (trimSilence) range = FindNonZeroFrameRange(*file);
     const auto channels = static_cast<std::int64_t>(file->GetChannelCount());
     const auto width = static_cast<std::int64_t>(file->GetBytesPerSample());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels * width * kBlockFrames));
-    std::vector<float> samples(static_cast<std::size_t>(kBlockFrames));
+    const std::int64_t blockFrames = std::min(range.count, kBlockFrames);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(channels * width * blockFrames));
+    std::vector<float> samples(static_cast<std::size_t>(blockFrames));
     std::int64_t position = 0;
     for (; position < range.count; position += kBlockFrames) {
         const std::int64_t n = std::min(range.count - position, kBlockFrames);

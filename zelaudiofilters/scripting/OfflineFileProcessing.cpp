@@ -72,17 +72,18 @@ bool ProcessAudioFilterOffline(const std::shared_ptr<AudioFilter>& filter, std::
                                int blockFrames)
 {
     if (!filter) return false;
-    const std::int64_t block = std::max(1, blockFrames);
     const std::int64_t frames = std::max<std::int64_t>(0, frameCount);
     // The filter may have configured more channels than the file holds: give it planes for all
     // of them (extra inputs stay silent, extra outputs are not written).
     const auto planes = std::max<std::size_t>(
         {static_cast<std::size_t>(channelCount), static_cast<std::size_t>(std::max(0, filter->GetNumberOfInputChannels())),
          static_cast<std::size_t>(std::max(0, filter->GetNumberOfOutputChannels()))});
-    dsp::AudioBuffer input(planes, static_cast<std::size_t>(block)), output(planes, static_cast<std::size_t>(block));
-
     filter->Resume();
     const std::int64_t latency = std::max(0, filter->GetInitialDelay());
+    // Blocks no longer than the whole pass: a short file of many channels needs small buffers.
+    const std::int64_t block = std::clamp<std::int64_t>(frames + latency, 1, std::max(1, blockFrames));
+    dsp::AudioBuffer input(planes, static_cast<std::size_t>(block)), output(planes, static_cast<std::size_t>(block));
+
     bool ok = true;
     std::int64_t p = 0;
     while (ok && p < frames) {
