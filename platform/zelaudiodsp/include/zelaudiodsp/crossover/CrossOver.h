@@ -11,6 +11,7 @@
 //
 // Cutoffs are kept as set (GetCutoff answers them) and used sorted and held inside
 // 10 Hz .. 0.49 x rate. Every channel is split whatever its silence flag.
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +65,7 @@ public:
     // on the processing thread. Non-finite values are ignored.
     void SetCutoffs(const float* cutoffs, std::size_t count);
     void SetCutoffs(std::initializer_list<float> cutoffs, std::size_t count);
-    float GetCutoff(std::size_t i) const { return i < kMaxBands - 1 ? cutoffs_[i] : 0.0f; }
+    float GetCutoff(std::size_t i) const { return i < kMaxBands - 1 ? cutoffs_[i].load(std::memory_order_relaxed) : 0.0f; }
     void SetSkipLowHighBands(bool skip) { skipLowHigh_ = skip; }
     bool GetSkipLowHighBands() const { return skipLowHigh_; }
 
@@ -100,11 +101,12 @@ private:
     float sampleRate_;
     std::size_t channels_;
     std::size_t maxBlock_;
-    unsigned bands_;
-    CrossOverType type_;
-    float cutoffs_[kMaxBands - 1];
+    // Read by a user interface while the processing thread may set them.
+    std::atomic<unsigned> bands_;
+    std::atomic<CrossOverType> type_;
+    std::atomic<float> cutoffs_[kMaxBands - 1];
     double sorted_[kMaxBands - 1];
-    bool skipLowHigh_ = false;
+    std::atomic<bool> skipLowHigh_{false};
 
     // Band planes: band-major, then channel.
     zel::Vector<float> bandData_;

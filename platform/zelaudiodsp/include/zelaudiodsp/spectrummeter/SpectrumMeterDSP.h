@@ -4,6 +4,7 @@
 // transformed; each band value is the amplitude of one FFT bin, averaged over the last few
 // frames. Amplitudes are scaled by the window's coherent gain so that a full-scale sine on a
 // bin centre reads 1 (0 dB). Process only reads the planes it is given.
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -72,12 +73,13 @@ private:
 
     float sampleRate_;
     std::size_t channels_;
-    FFTSize size_ = kFFTSize4096;
-    SpectrumType type_ = kSpectrumTypeDecibel;
-    FFTWindow window_ = kWindowBlackmanHarris;
-    FFTOverlap overlap_ = kOverlap50;
-    AverageWindowSize average_ = kAverage1;
-    bool flip_ = false;
+    // Settings may be read on another thread while the processing thread changes them.
+    std::atomic<FFTSize> size_{kFFTSize4096};
+    std::atomic<SpectrumType> type_{kSpectrumTypeDecibel};
+    std::atomic<FFTWindow> window_{kWindowBlackmanHarris};
+    std::atomic<FFTOverlap> overlap_{kOverlap50};
+    std::atomic<AverageWindowSize> average_{kAverage1};
+    std::atomic<bool> flip_{false};
 
     std::unique_ptr<accelerate::RealFFT> ffts_[5];
     zel::Vector<float> ring_;      // mixed input, length of the current size
