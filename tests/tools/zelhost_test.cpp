@@ -152,6 +152,8 @@ TEST(ZelHostCommands, HelpAndUsageErrors)
         {{"apply", "zeltest.Gain", "--bogus", "a.wav", "b.wav"}, 1, "unknown option '--bogus'"},
         {{"apply", "zeltest.Gain", "--block", "0", "a.wav", "b.wav"}, 1, "--block 0"},
         {{"apply", "zeltest.Gain", "-s"}, 1, "-s needs a value"},
+        {{"convert", "a.wav"}, 1, "convert needs IN and OUT"},
+        {{"convert", "-p", "x", "a.wav", "b.wav"}, 1, "convert takes only --block, IN and OUT"},
     };
     for (const auto& c : cases) {
         const auto r = Host(c.args);
@@ -233,6 +235,20 @@ TEST_F(ZelHostFiles, ApplyKeepsLengthAndAlignment)
             ASSERT_NEAR(out[static_cast<std::size_t>(i)], impulse ? 0.5f * c.gain : 0.0f, 1e-6f) << c.effect << " " << i;
         }
     }
+}
+
+TEST_F(ZelHostFiles, ConvertWritesFloatOfTheSameFrames)
+{
+    WriteImpulses("in.wav", 9000, 2, {1, 8999});
+    const auto r = Host({"convert", "--block", "4096", Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    WaveFile::SampleFormat format{};
+    const auto out = ReadChannel("out.wav", nullptr, &format);
+    EXPECT_EQ(format, WaveFile::kSampleFormatFloat);
+    ASSERT_EQ(out.size(), 9000u);
+    EXPECT_EQ(out[1], 0.5f);
+    EXPECT_EQ(out[8999], 0.5f);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 8998);
 }
 
 TEST_F(ZelHostFiles, ApplyToMonoAndSixChannels)

@@ -95,6 +95,10 @@ const std::map<std::string, std::string>& HelpTexts()
          "  --block N        frames per processing block (default 8192)\n"
          "  OUT must differ from IN. A progress bar goes to stderr when it is a terminal and the\n"
          "  file is longer than a few seconds.\n"},
+        {"convert",
+         "usage: zelhost convert [--block N] IN OUT\n"
+         "  Writes the WAVE file IN as 32-bit float WAVE OUT, as apply does with an effect that\n"
+         "  passes its input through.\n"},
         {"help",
          "usage: zelhost help [COMMAND]\n"
          "  Describes all commands, or one.\n"},
@@ -107,7 +111,7 @@ std::string GeneralHelp()
     std::string text =
         "zelhost: the command-line host of the zelaudiofilters effects.\n"
         "usage: zelhost COMMAND [ARGUMENTS]\n\n";
-    for (const char* command : {"list", "info", "apply", "help"}) text += HelpTexts().at(command) + "\n";
+    for (const char* command : {"list", "info", "apply", "convert", "help"}) text += HelpTexts().at(command) + "\n";
     text +=
         "Exit status: 0 success, 1 usage error (bad arguments, unknown effect, parameter, preset\n"
         "or value), 2 processing error (a file that cannot be read or written, an effect that\n"
@@ -223,7 +227,7 @@ struct ApplyOptions {
     int block = zelaudiofilters::scripting::kOfflineBlockFrames;
 };
 
-ApplyOptions ParseApply(const std::vector<std::string>& args)
+ApplyOptions ParseApply(const std::vector<std::string>& args, bool convert = false)
 {
     ApplyOptions o;
     std::vector<std::string> positional;
@@ -253,7 +257,9 @@ ApplyOptions ParseApply(const std::vector<std::string>& args)
             positional.push_back(a);
         }
     }
-    if (positional.size() != 3) Usage("apply needs EFFECT, IN and OUT (see zelhost help apply)");
+    if (positional.size() != 3)
+        Usage(convert ? "convert needs IN and OUT (see zelhost help convert)"
+                      : "apply needs EFFECT, IN and OUT (see zelhost help apply)");
     o.effect = positional[0];
     o.in = positional[1];
     o.out = positional[2];
@@ -353,11 +359,25 @@ private:
     int drawn_ = -1;
 };
 
-int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTerminal)
+// The effect of convert: the host's own filter, which copies its input to its output.
+class PassThrough : public AudioFilter {
+public:
+    PassThrough() : AudioFilter(L"zelhost.PassThrough", L"Pass Through", false) {}
+};
+
+int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTerminal, bool convert)
 {
     namespace scripting = zelaudiofilters::scripting;
-    const ApplyOptions o = ParseApply(args);
-    const auto d = FindEffect(o.effect);
+    ApplyOptions o;
+    if (convert) {
+        std::vector<std::string> withEffect = {"-"};
+        withEffect.insert(withEffect.end(), args.begin(), args.end());
+        o = ParseApply(withEffect, true);
+        if (o.hasPreset || !o.settings.empty() || o.normalised) Usage("convert takes only --block, IN and OUT");
+    } else {
+        o = ParseApply(args);
+    }
+    const auto d = convert ? nullptr : FindEffect(o.effect);
     const WString in = Wide(o.in), outPath = Wide(o.out);
     if (scripting::IsSameFile(in, outPath)) Usage(o.out + ": the output would overwrite the input");
 
@@ -369,7 +389,13 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     if (layout.size() != channels) layout = StandardLayout(channels);
 
     AudioFilterHost host;
-    auto filter = CreateEffect(host, *d, o.effect);
+    std::shared_ptr<AudioFilter> filter;
+    if (d) {
+        filter = CreateEffect(host, *d, o.effect);
+    } else {
+        filter = std::make_shared<PassThrough>();
+        host.Attach(filter);
+    }
     AudioFilterHost::Prepare(*filter, static_cast<float>(input->GetSampleRate()), o.block, layout);
     if (static_cast<std::size_t>(filter->GetNumberOfInputChannels()) != channels ||
         static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) != channels)
@@ -432,7 +458,8 @@ int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         if (command == "list") return List(rest, out);
         if (command == "info") return Info(rest, out);
-        if (command == "apply") return Apply(rest, err, errIsTerminal);
+        if (command == "apply") return Apply(rest, err, errIsTerminal, false);
+        if (command == "convert") return Apply(rest, err, errIsTerminal, true);
         Usage("unknown command '" + command + "' (zelhost --help describes them)");
     } catch (const Failure& f) {
         err << "zelhost: " << f.message << '\n';
