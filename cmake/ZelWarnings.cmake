@@ -8,6 +8,11 @@ target_compile_options(zel_warnings INTERFACE
 if(ZEL_WERROR)
   target_compile_options(zel_warnings INTERFACE -Werror)
 endif()
+if(ZEL_SANITIZE OR ZEL_TSAN)
+  # GCC's object-size warnings misfire on sanitizer-instrumented code at -O1.
+  target_compile_options(zel_warnings INTERFACE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
+    -Wno-maybe-uninitialized)
+endif()
 if(ZEL_SANITIZE)
   target_compile_options(zel_warnings INTERFACE -fsanitize=address,undefined
     -fsanitize=float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
