@@ -1,0 +1,139 @@
+// Compares the simple filters with sox's biquads on the same signal: raw 32-bit float in and
+// out through a temporary directory, no file-format code involved.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ChannelTestSupport.h"
+#include "zelaudiofilters/channel/AudioBandpass.h"
+#include "zelaudiofilters/channel/AudioBandreject.h"
+#include "zelaudiofilters/channel/AudioHighpass.h"
+#include "zelaudiofilters/channel/AudioLowpass.h"
+#include "zelaudiofilters/channel/AudioParametricEQ.h"
+
+namespace zelaudiofilters {
+namespace {
+using namespace channeltest;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/zelchannel-XXXXXX";
+        if (mkdtemp(pattern)) path_ = pattern;
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The signal through sox with the given effect chain; empty when sox fails.
+std::vector<float> Sox(const std::vector<float>& x, int rate, const std::string& effects)
+{
+    TempDir dir;
+    if (dir.Path().empty()) return {};
+    const std::string in = dir.Path() + "/in.raw", out = dir.Path() + "/out.raw";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+    }
+    const std::string rateText = std::to_string(rate);
+    const std::string command = "sox -D -t f32 -r " + rateText + " -c 1 '" + in + "' -t f32 -r " + rateText + " -c 1 '" +
+                                out + "' " + effects + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream f(out, std::ios::binary);
+    std::vector<float> y(x.size());
+    f.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(y.size() * sizeof(float)));
+    if (static_cast<std::size_t>(f.gcount()) != y.size() * sizeof(float)) return {};
+    return y;
+}
+
+// Residual of ours against the reference, in dB relative to the reference.
+double ResidualDB(const std::vector<float>& ours, const std::vector<float>& reference)
+{
+    double e = 0, s = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const double d = static_cast<double>(ours[i]) - reference[i];
+        e += d * d;
+        s += static_cast<double>(reference[i]) * reference[i];
+    }
+    return 10.0 * std::log10(e / s);
+}
+
+// The signal: noise with a slow sweep on top, low enough that a +12 dB peak stays clear of
+// sox's clipping.
+std::vector<float> TestSignal(int rate)
+{
+    auto x = Noise(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        x[i] = static_cast<float>(0.05 * x[i] + 0.05 * std::sin(2 * M_PI * (50.0 + 4000.0 * t) * t));
+    }
+    return x;
+}
+
+double Hz(double n, int rate)
+{
+    return (static_cast<double>(static_cast<float>(n * n) * 0.99f) + 0.000416666) * rate / 2;
+}
+
+struct OracleCase {
+    const zel::utility::ImmutableString* id;
+    std::vector<float> values;
+    int rate;
+};
+
+std::string SoxEffect(const OracleCase& c)
+{
+    std::ostringstream s;
+    s.precision(12);
+    const double f = Hz(c.values[0], c.rate);
+    if (c.id == &kAudioHighPassID || c.id == &kAudioLowPassID) {
+        const char* name = c.id == &kAudioHighPassID ? "highpass" : "lowpass";
+        s << name << " " << f << " 0.70710678118655q " << name << " " << f << " 0.70710678118655q";
+    } else if (c.id == &kAudioBandPassID || c.id == &kAudioBandRejectID) {
+        const double q = 9.9 * c.values[1] * c.values[1] + 0.1;
+        s << (c.id == &kAudioBandPassID ? "bandpass " : "bandreject ") << f << " " << q << "q";
+    } else {
+        const double q = 19.9 * c.values[1] * c.values[1] + 0.1;
+        s << "equalizer " << f << " " << q << "q " << (48.0 * c.values[2] - 24.0);
+    }
+    return s.str();
+}
+
+TEST(FilterOracleTest, MatchesSoxBiquads)
+{
+    const OracleCase cases[] = {
+        {&kAudioHighPassID, {0.25f}, 48000},       {&kAudioHighPassID, {0.1f}, 44100},
+        {&kAudioLowPassID, {0.25f}, 48000},        {&kAudioLowPassID, {0.6f}, 96000},
+        {&kAudioBandPassID, {0.25f, 0.5f}, 44100}, {&kAudioBandPassID, {0.4f, 0.2f}, 48000},
+        {&kAudioBandRejectID, {0.25f, 0.5f}, 48000}, {&kAudioBandRejectID, {0.15f, 0.8f}, 44100},
+        {&kAudioParametricEQID, {0.25f, 0.5f, 0.75f}, 48000}, {&kAudioParametricEQID, {0.5f, 0.3f, 0.2f}, 44100},
+    };
+    for (const auto& c : cases) {
+        const std::string effect = SoxEffect(c);
+        SCOPED_TRACE(effect + " at " + std::to_string(c.rate));
+        Prepared p(c.id->ToString(), static_cast<float>(c.rate), 1);
+        for (std::size_t k = 0; k < c.values.size(); ++k) p->SetParameter(static_cast<int>(k), c.values[k]);
+        const auto x = TestSignal(c.rate);
+        const auto reference = Sox(x, c.rate, effect);
+        ASSERT_EQ(reference.size(), x.size()) << "sox did not run";
+        const auto ours = RunFilter(*p, x)[0];
+        EXPECT_LT(ResidualDB(ours, reference), -90.0);
+    }
+}
+
+}  // namespace
+}  // namespace zelaudiofilters
