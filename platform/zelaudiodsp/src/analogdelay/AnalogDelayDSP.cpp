@@ -184,19 +184,31 @@ void AnalogDelayDSP::UpdateColour()
     }
 }
 
-// The saturation of the echo path, blended in with Trash so that Trash 0 is linear.
-float AnalogDelayDSP::Shape(float v) const
+namespace {
+
+// The saturation of the echo path, blended in with Trash so that Trash 0 is linear. One pass
+// per sub-block with the mode fixed, so that the loop vectorises.
+template <class Curve>
+void ShapeBlock(float* v, std::size_t n, float trash, float drive, Curve curve)
+{
+    const float dry = 1.0f - trash, wet = trash / drive;
+    for (std::size_t k = 0; k < n; ++k) v[k] = dry * v[k] + wet * curve(drive * v[k]);
+}
+
+}  // namespace
+
+void AnalogDelayDSP::Shape(float* v, std::size_t n) const
 {
     const float t = colour_.trash / 100.0f;
-    if (t <= 0.0f) return v;
-    const float x = colour_.drive * v;
-    float s;
+    if (t <= 0.0f) return;
+    const float drive = colour_.drive;
     switch (colour_.mode) {
-    case kTape: s = x / (1.0f + std::fabs(x)); break;
-    case kTapeTube: s = x / (1.0f + std::fabs(x)) + 0.2f * x * x / (1.0f + x * x); break;  // even harmonics
-    default: s = x / std::sqrt(1.0f + x * x); break;
+    case kTape: ShapeBlock(v, n, t, drive, [](float x) { return x / (1.0f + std::fabs(x)); }); break;
+    case kTapeTube:  // even harmonics from the asymmetric part
+        ShapeBlock(v, n, t, drive, [](float x) { return x / (1.0f + std::fabs(x)) + 0.2f * x * x / (1.0f + x * x); });
+        break;
+    default: ShapeBlock(v, n, t, drive, [](float x) { return x / std::sqrt(1.0f + x * x); }); break;
     }
-    return (1.0f - t) * v + t * s / colour_.drive;
 }
 
 double AnalogDelayDSP::Modulation(std::size_t channel, double phaseWow, double phaseFlutter) const
@@ -212,7 +224,8 @@ void AnalogDelayDSP::FillModulation(std::size_t length)
 {
     const std::size_t n = state_.size();
     const double wowStep = colour_.wowRate / rate_ * kControl, flutterStep = colour_.flutterRate / rate_ * kControl;
-    for (std::size_t k = 0; k < length; ++k) {
+    constexpr double kInverse = 1.0 / static_cast<double>(kControl);
+    for (std::size_t k = 0; k < length;) {
         if (segmentPosition_ == 0) {
             // wowPhase_ and flutterPhase_ stand at the start of the segment.
             for (std::size_t c = 0; c < n; ++c) {
@@ -224,9 +237,15 @@ void AnalogDelayDSP::FillModulation(std::size_t length)
             wowPhase_ -= std::floor(wowPhase_);
             flutterPhase_ -= std::floor(flutterPhase_);
         }
-        const double f = static_cast<double>(segmentPosition_ + 1) / static_cast<double>(kControl);
-        for (std::size_t c = 0; c < n; ++c) mod_[c * kSubBlock + k] = segmentFrom_[c] + f * (segmentTo_[c] - segmentFrom_[c]);
-        segmentPosition_ = (segmentPosition_ + 1) % kControl;
+        const std::size_t run = std::min(length - k, kControl - segmentPosition_);
+        const auto first = static_cast<double>(segmentPosition_ + 1);
+        for (std::size_t c = 0; c < n; ++c) {
+            const double from = segmentFrom_[c], slope = (segmentTo_[c] - from) * kInverse;
+            double* m = mod_.data() + c * kSubBlock + k;
+            for (std::size_t j = 0; j < run; ++j) m[j] = from + slope * (first + static_cast<double>(j));
+        }
+        k += run;
+        segmentPosition_ = (segmentPosition_ + run) % kControl;
     }
 }
 
@@ -280,14 +299,30 @@ void AnalogDelayDSP::Process(const float* const* in, float* const* out, int fram
                     const float g = s * s;
                     tap += g * (ch.line.Read(nextDelay_ + mod - kd) - tap);
                 }
-                float v = ch.highPass.ProcessSample(tap);
-                if (colour_.lowPass) {
-                    v = ch.lowPass1.ProcessSample(v);
-                    if (colour_.secondLowPass) v = ch.lowPass2.ProcessSample(v);
-                }
-                loop[k] = Shape(v);
+                loop[k] = tap;
             }
         }
+        // The colouring filters run over whole sub-blocks, two channels at a time.
+        for (std::size_t c = 0; c < n; c += 2) {
+            float* a = loop_.data() + c * kSubBlock;
+            if (c + 1 < n) {
+                Channel &x = state_[c], &y = state_[c + 1];
+                float* b = a + kSubBlock;
+                x.highPass.ProcessPair(y.highPass, a, b, length);
+                if (colour_.lowPass) {
+                    x.lowPass1.ProcessPair(y.lowPass1, a, b, length);
+                    if (colour_.secondLowPass) x.lowPass2.ProcessPair(y.lowPass2, a, b, length);
+                }
+            } else {
+                Channel& x = state_[c];
+                x.highPass.Process(a, a, length);
+                if (colour_.lowPass) {
+                    x.lowPass1.Process(a, a, length);
+                    if (colour_.secondLowPass) x.lowPass2.Process(a, a, length);
+                }
+            }
+        }
+        for (std::size_t c = 0; c < n; ++c) Shape(loop_.data() + c * kSubBlock, length);
         if (narrow || monoInput_) {
             // mid_ holds the mean echo (narrowing); the mean input is taken per sample below.
             for (std::size_t k = 0; k < length; ++k) {

@@ -135,6 +135,9 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
     const float dryGain = flanger ? 0.5f : 1.0f - 0.4f * intensity;
     const float feedback = flanger ? 0.9f * intensity : 0.0f;
     const float wetGain = flanger ? 0.5f * (1.0f - 0.5f * feedback) : 0.8f * intensity / static_cast<float>(kVoices);
+    const auto fastAttack = static_cast<float>(fastAttack_), fastRelease = static_cast<float>(fastRelease_);
+    const auto slowAttack = static_cast<float>(slowAttack_), slowRelease = static_cast<float>(slowRelease_);
+    constexpr double kInverse = 1.0 / static_cast<double>(kControl);
 
     const std::size_t startPosition = segmentPosition_;
     const double startPhase = phase_;
@@ -146,37 +149,50 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
         started_ = wasStarted;
         const float* x = in[c];
         float* y = out[c];
-        for (std::size_t k = 0; k < total; ++k) {
+        float fast = static_cast<float>(ch.fast), slow = static_cast<float>(ch.slow);
+        for (std::size_t k = 0; k < total;) {
             if (position == 0) {
                 NextSegment(c, ch, phase + step, width);
                 started_ = true;
                 phase += step;
                 phase -= std::floor(phase);
             }
-            const double f = static_cast<double>(position + 1) / static_cast<double>(kControl);
-            const float input = x[k];
-
-            float voices = 0.0f;
-            if (flanger) {
-                voices = ch.line.Read(ch.from[0] + f * (ch.to[0] - ch.from[0]));
-            } else {
-                for (std::size_t v = 0; v < kVoices; ++v) voices += ch.line.Read(ch.from[v] + f * (ch.to[v] - ch.from[v]));
+            // The voice delays move linearly over the segment, from its grid position on.
+            const std::size_t run = std::min(total - k, kControl - position);
+            const auto first = static_cast<double>(position + 1);
+            std::array<double, kVoices> from{}, slope{};
+            for (std::size_t v = 0; v < kVoices; ++v) {
+                from[v] = ch.from[v];
+                slope[v] = (ch.to[v] - ch.from[v]) * kInverse;
             }
-            ch.line.Write(flanger ? modulation::SoftLimit(input + feedback * voices, 1.0f, 2.0f) : input);
-
-            float dry = dryGain, wet = wetGain;
-            if (enhance > 0.0f) {
-                const double a = std::fabs(static_cast<double>(input));
-                ch.fast = a + (a > ch.fast ? fastAttack_ : fastRelease_) * (ch.fast - a);
-                ch.slow = a + (a > ch.slow ? slowAttack_ : slowRelease_) * (ch.slow - a);
-                const double rise = ch.fast > ch.slow ? (ch.fast - ch.slow) / (ch.fast + 1e-9) : 0.0;
-                const float t = enhance * static_cast<float>(std::min(rise, 1.0));
-                dry *= 1.0f + t;
-                wet *= 1.0f - 0.8f * t;
+            for (std::size_t j = 0; j < run; ++j, ++k) {
+                const double at = first + static_cast<double>(j);
+                const float input = x[k];
+                float voices;
+                if (flanger) {
+                    voices = ch.line.Read(from[0] + slope[0] * at);
+                    ch.line.Write(modulation::SoftLimit(input + feedback * voices, 1.0f, 2.0f));
+                } else {
+                    voices = ch.line.ReadLinear(from[0] + slope[0] * at) + ch.line.ReadLinear(from[1] + slope[1] * at) +
+                             ch.line.ReadLinear(from[2] + slope[2] * at);
+                    ch.line.Write(input);
+                }
+                float dry = dryGain, wet = wetGain;
+                if (enhance > 0.0f) {
+                    const float a = std::fabs(input);
+                    fast = a + (a > fast ? fastAttack : fastRelease) * (fast - a);
+                    slow = a + (a > slow ? slowAttack : slowRelease) * (slow - a);
+                    const float rise = fast > slow ? (fast - slow) / (fast + 1e-9f) : 0.0f;
+                    const float t = enhance * std::min(rise, 1.0f);
+                    dry *= 1.0f + t;
+                    wet *= 1.0f - 0.8f * t;
+                }
+                y[k] = dry * input + wet * voices;
             }
-            y[k] = dry * input + wet * voices;
-            position = (position + 1) % kControl;
+            position = (position + run) % kControl;
         }
+        ch.fast = fast;
+        ch.slow = slow;
         if (c + 1 == state_.size()) {
             segmentPosition_ = position;
             phase_ = phase;

@@ -91,7 +91,8 @@ private:
 
     void Allocate();
     void UpdateColour();
-    float Shape(float v) const;
+    // Saturates n coloured echo samples in place.
+    void Shape(float* v, std::size_t n) const;
     double Modulation(std::size_t channel, double phaseWow, double phaseFlutter) const;
     // Fills mod_ with the read offsets of the next `length` samples of every channel.
     void FillModulation(std::size_t length);

@@ -2,7 +2,8 @@
 // One device of the chorus/flanger: device mode 0 is a three-voice chorus, mode 1 a swept
 // flanger with feedback.
 //
-// Chorus: three delayed copies per channel (base delays 12, 17.5 and 23 ms) swept by sine
+// Chorus: three delayed copies per channel (base delays 12, 17.5 and 23 ms, read with linear
+// interpolation) swept by sine
 // LFOs at the speed, a third of a cycle apart and a quarter cycle further per channel.
 // Width 0..6 sets the sweep (up to 6 ms), intensity 0..6 the level of the voices against the
 // dry signal. Flanger: one copy per channel swept between 0.25 ms and up to 7 ms; width sets

@@ -79,6 +79,28 @@ public:
         s2_ = std::fabs(s2) < 1e-30 ? 0.0 : s2;
     }
 
+    // This section over a and the other over b, in place, in one loop: the two recursions
+    // overlap, which nearly halves the time of two separate passes.
+    void ProcessPair(Biquad& other, float* a, float* b, std::size_t frames)
+    {
+        double s1 = s1_, s2 = s2_, t1 = other.s1_, t2 = other.s2_;
+        const BiquadCoefficients c = c_, d = other.c_;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double x = a[i], u = b[i];
+            const double y = c.b0 * x + s1, v = d.b0 * u + t1;
+            s1 = c.b1 * x - c.a1 * y + s2;
+            t1 = d.b1 * u - d.a1 * v + t2;
+            s2 = c.b2 * x - c.a2 * y;
+            t2 = d.b2 * u - d.a2 * v;
+            a[i] = static_cast<float>(y);
+            b[i] = static_cast<float>(v);
+        }
+        s1_ = std::fabs(s1) < 1e-30 ? 0.0 : s1;
+        s2_ = std::fabs(s2) < 1e-30 ? 0.0 : s2;
+        other.s1_ = std::fabs(t1) < 1e-30 ? 0.0 : t1;
+        other.s2_ = std::fabs(t2) < 1e-30 ? 0.0 : t2;
+    }
+
 private:
     BiquadCoefficients c_;
     double s1_ = 0.0, s2_ = 0.0;

@@ -14,7 +14,11 @@ namespace dsp::modulation {
 // sin(2 pi x) for any x, to about 1e-4 absolute: range reduction and an odd polynomial.
 inline float SinTwoPi(double x)
 {
-    double t = x - std::floor(x);  // [0, 1)
+    if (!(std::fabs(x) < 1e15)) return 0.0f;
+    // x - floor(x) in [0, 1), truncating through an integer (no library call).
+    const auto whole = static_cast<double>(static_cast<long long>(x));
+    double t = x - whole;
+    if (t < 0.0) t += 1.0;
     // Fold to [-0.25, 0.25] where the polynomial is accurate.
     if (t > 0.75)
         t -= 1.0;
@@ -56,11 +60,12 @@ public:
         buffer_.assign(size, 0.0f);
         mask_ = size - 1;
         write_ = 0;
+        maxDelay_ = static_cast<double>(size - 4);
     }
     void Clear() { std::fill(buffer_.begin(), buffer_.end(), 0.0f); }
     std::size_t Capacity() const { return buffer_.size(); }
     // Largest delay a read may ask for.
-    double MaxDelay() const { return buffer_.empty() ? 0.0 : static_cast<double>(buffer_.size() - 4); }
+    double MaxDelay() const { return maxDelay_; }
 
     void Write(float x)
     {
@@ -71,10 +76,11 @@ public:
     // [2, MaxDelay()] so that all four interpolation points are written samples.
     float Read(double delay) const
     {
-        delay = std::clamp(delay, 2.0, MaxDelay());
-        const double whole = std::floor(delay);
-        const float f = static_cast<float>(delay - whole);
-        const std::size_t base = (write_ - static_cast<std::size_t>(whole)) & mask_;
+        delay = std::min(std::max(delay, 2.0), maxDelay_);
+        // delay is positive: truncation is the floor, without a library call.
+        const auto whole = static_cast<std::size_t>(delay);
+        const float f = static_cast<float>(delay - static_cast<double>(whole));
+        const std::size_t base = (write_ - whole) & mask_;
         // Samples around the read point, newest (x_1) to oldest (x2).
         const float xm1 = buffer_[(base + 1) & mask_];
         const float x0 = buffer_[base];
@@ -89,11 +95,22 @@ public:
     // (delay - offset) writes ago, for sub-block processing where the writes of the next
     // `offset` samples are still to come.
     float ReadAhead(double delay, std::size_t offset) const { return Read(delay - static_cast<double>(offset)); }
+    // Linear interpolation, for voices whose slight high-frequency loss does not matter.
+    float ReadLinear(double delay) const
+    {
+        delay = std::min(std::max(delay, 2.0), maxDelay_);
+        const auto whole = static_cast<std::size_t>(delay);
+        const float f = static_cast<float>(delay - static_cast<double>(whole));
+        const std::size_t base = (write_ - whole) & mask_;
+        const float x0 = buffer_[base];
+        return x0 + f * (buffer_[(base - 1) & mask_] - x0);
+    }
 
 private:
     zel::Vector<float> buffer_;
     std::size_t mask_ = 0;
     std::size_t write_ = 0;
+    double maxDelay_ = 2.0;
 };
 
 }  // namespace dsp::modulation
