@@ -126,6 +126,9 @@ struct ExceptionRow {
     const wchar_t* id;
     Check check;
     const char* reason;
+    // Layout negotiation only: the most channels the effect takes (larger requests must be
+    // narrowed to exactly this many); 0 leaves the check out altogether.
+    int channelLimit = 0;
 };
 
 // Effects whose documented behaviour contradicts a check, with the reason. Keep it short: a
@@ -139,11 +142,11 @@ inline const std::vector<ExceptionRow>& Exceptions()
         {L"{F14FEE7D-FE5F-4202-B790-F53209E56411}", Check::kOutputAfterLoad, "edited channel is not stored"},
         // Chorus/Flanger, Phaser and Distortion: their descriptors claim more layouts than the
         // effects take (at most two channels); a request for more is narrowed to stereo.
-        {L"{1FFC7DD8-DF1B-475B-BFF6-F5240AA6A097}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
-        {L"{D7CA44F4-7AC1-4243-A79E-59E283B71CCA}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
-        {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kLayoutNegotiation, "descriptor claims more than two channels"},
+        {L"{1FFC7DD8-DF1B-475B-BFF6-F5240AA6A097}", Check::kLayoutNegotiation, "descriptor claims more than two channels", 2},
+        {L"{D7CA44F4-7AC1-4243-A79E-59E283B71CCA}", Check::kLayoutNegotiation, "descriptor claims more than two channels", 2},
+        {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kLayoutNegotiation, "descriptor claims more than two channels", 2},
         // Channel Mixer: an 8 x 8 matrix; a request for more channels is configured as eight.
-        {L"{C5CA9E29-DF07-42A6-8800-BA80324E5CBC}", Check::kLayoutNegotiation, "at most eight channels"},
+        {L"{C5CA9E29-DF07-42A6-8800-BA80324E5CBC}", Check::kLayoutNegotiation, "at most eight channels", 8},
         // Dry/Wet Mixer: installs only two input buses (dry, wet) with one output bus of the same
         // count; a request of one bus each side is refused and the buses stay as they were.
         {L"{7F446972-835B-422E-A8A3-D64028839BA2}", Check::kLayoutNegotiation, "needs two input buses"},
@@ -156,11 +159,17 @@ inline const std::vector<ExceptionRow>& Exceptions()
 }
 
 // The reason when the check does not apply to the effect, else null.
-inline const char* Excepted(const zel::WString& id, Check check)
+inline const ExceptionRow* FindException(const zel::WString& id, Check check)
 {
     for (const auto& row : Exceptions())
-        if (row.check == check && id == row.id) return row.reason;
+        if (row.check == check && id == row.id) return &row;
     return nullptr;
+}
+
+inline const char* Excepted(const zel::WString& id, Check check)
+{
+    const ExceptionRow* row = FindException(id, check);
+    return row ? row->reason : nullptr;
 }
 
 // ---- The matrix ----

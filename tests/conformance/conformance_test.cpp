@@ -119,9 +119,11 @@ TEST_P(Conformance, CreatedByIDAndEveryLegacyID)
 
 TEST_P(Conformance, NegotiatesEverySupportedLayout)
 {
-    if (const char* reason = Excepted(Id(), Check::kLayoutNegotiation)) GTEST_SKIP() << reason;
+    const ExceptionRow* limit = FindException(Id(), Check::kLayoutNegotiation);
+    if (limit && limit->channelLimit <= 0) GTEST_SKIP() << limit->reason;
     for (int channels : SupportedChannelCounts(Id())) {
-        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int expected = limit ? std::min(channels, limit->channelLimit) : channels;
+        SCOPED_TRACE(std::to_string(channels) + " channels requested, " + std::to_string(expected) + " expected");
         const ChannelLayout layout = LayoutFor(channels);
         // A layout request, as a host makes it before it builds the buses.
         {
@@ -129,14 +131,14 @@ TEST_P(Conformance, NegotiatesEverySupportedLayout)
             ASSERT_TRUE(e);
             zelaudiofilterhost::LayoutList ins{layout}, outs{layout};
             e->RequestIOConfiguration(ins, outs);
-            EXPECT_EQ(e->GetNumberOfInputChannels(), channels) << "layout request";
-            EXPECT_EQ(e->GetNumberOfOutputChannels(), channels) << "layout request";
+            EXPECT_EQ(e->GetNumberOfInputChannels(), expected) << "layout request";
+            EXPECT_EQ(e->GetNumberOfOutputChannels(), expected) << "layout request";
         }
         // The buses, as Prepare installs them; asking again for the same changes nothing.
         Instance e(Id());
         e.Prepare(48000.0f, 512, channels);
-        EXPECT_EQ(e->GetNumberOfInputChannels(), channels);
-        EXPECT_EQ(e->GetNumberOfOutputChannels(), channels);
+        EXPECT_EQ(e->GetNumberOfInputChannels(), expected);
+        EXPECT_EQ(e->GetNumberOfOutputChannels(), expected);
         EXPECT_FALSE(e->IsSuspended());
         const int changes = e.host.busChanges.load();
         e.Prepare(48000.0f, 512, channels);
