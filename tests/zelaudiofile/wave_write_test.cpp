@@ -248,6 +248,7 @@ TEST(WaveFileWrite, Rf64PromotionPast4GiB)
 {
     const zel::WString path = L"mem:/big-rf64.wav";
     const std::uint64_t dataSize = (4ull << 30) + 4;
+    const std::uint64_t allocatedBefore = Memory()->GetAllocatedBytes();
     std::uint32_t error = 0;
     auto file = WaveFile::Create(path, 48000, 2, 2, 16, 1, CreateStereoChannelLayout(), 1, &error, false);
     ASSERT_NE(file, nullptr);
@@ -255,7 +256,7 @@ TEST(WaveFileWrite, Rf64PromotionPast4GiB)
     ASSERT_TRUE(zeros.Write(*file, 0, dataSize));
     ASSERT_TRUE(file->CloseDataChunk());
     file.reset();
-    EXPECT_LT(Memory()->GetAllocatedBytes(), 1u << 20);
+    EXPECT_LT(Memory()->GetAllocatedBytes() - allocatedBefore, 1u << 20);
 
     const std::string head = Memory()->ReadRange(path, 0, 128);
     EXPECT_EQ(head.substr(0, 4), "RF64");
