@@ -88,6 +88,7 @@ void ConvertInt32ToFloat(const void* source, float* destination, std::uint32_t f
 
 void CopyFloat(const void* source, float* destination, std::uint32_t frames, std::int32_t stride)
 {
+    if (frames == 0) return;
     if (stride == 1) {
         std::memcpy(destination, source, static_cast<std::size_t>(frames) * sizeof(float));
         return;
@@ -150,6 +151,7 @@ void ByteSwap64(const void* source, void* destination, std::int32_t byteCount, s
 
 void InterleaveFloat(const float* source, float* destination, std::uint32_t count, std::int32_t stride)
 {
+    if (count == 0) return;
     if (stride == 1) {
         std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(float));
         return;

@@ -110,7 +110,7 @@ TEST(SampleConverters, InterleaveClampsOutsideValues)
 void PutFloatWave(const zel::WString& path, int channels, const std::vector<float>& interleaved)
 {
     std::string audio(interleaved.size() * 4, '\0');
-    std::memcpy(audio.data(), interleaved.data(), audio.size());
+    if (!audio.empty()) std::memcpy(audio.data(), interleaved.data(), audio.size());
     PutFile(path, Riff(Chunk("fmt ", FmtBody(3, static_cast<std::uint16_t>(channels), 48000,
                                              static_cast<std::uint16_t>(4 * channels), 32)) +
                        Chunk("data", audio)));
