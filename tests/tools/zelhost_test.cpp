@@ -9,6 +9,7 @@
 
 #include "ZelHost.h"
 #include "scripting/TestEffects.h"
+#include "zelaudiofile/AiffFile.h"
 #include "zelaudiofile/WaveFile.h"
 #include "zelaudiofilters/framework/Library.h"
 #include "zelaudiofilters/scripting/OfflineFileProcessing.h"
@@ -249,6 +250,26 @@ TEST_F(ZelHostFiles, ConvertWritesFloatOfTheSameFrames)
     EXPECT_EQ(out[1], 0.5f);
     EXPECT_EQ(out[8999], 0.5f);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 8998);
+}
+
+TEST_F(ZelHostFiles, ApplyReadsAiff)
+{
+    zelaudiofile::AiffFile::Error error;
+    ChannelLayout stereo = zelmediatypes::CreateStereoChannelLayout();
+    auto aiff = zelaudiofile::AiffFile::Create(zel::string::UTF8to16(Path("in.aif")), 22050, 2, 16, 1, stereo, &error);
+    ASSERT_NE(aiff, nullptr);
+    std::vector<std::uint8_t> bytes(4 * 5000, 0);
+    bytes[4 * 1234] = 0x40;  // frame 1234, left: 0.5 big-endian
+    std::uint32_t werror = 0;
+    ASSERT_TRUE(aiff->WriteSampleBytes(0, static_cast<std::int32_t>(bytes.size()), bytes.data(), &werror));
+    ASSERT_TRUE(aiff->Close());
+    aiff.reset();
+    const auto r = Host({"apply", "zeltest.Delay", Path("in.aif"), Path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = ReadChannel("out.wav");
+    ASSERT_EQ(out.size(), 5000u);
+    EXPECT_EQ(out[1234], 0.5f);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 4999);
 }
 
 TEST_F(ZelHostFiles, ApplyToMonoAndSixChannels)

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "zelaudiofile/AiffFile.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilterhost/Registration.h"
 #include "zelaudiofilters/scripting/OfflineFileProcessing.h"
@@ -84,7 +85,7 @@ const std::map<std::string, std::string>& HelpTexts()
          "  EFFECT is an ID, a legacy ID or a title (case-insensitive).\n"},
         {"apply",
          "usage: zelhost apply EFFECT [-p PRESET] [-s PARAM=VALUE]... [--norm] [--block N] IN OUT\n"
-         "  Applies EFFECT to the WAVE file IN and writes OUT as 32-bit float WAVE with IN's\n"
+         "  Applies EFFECT to the WAVE or AIFF file IN and writes OUT as 32-bit float WAVE with IN's\n"
          "  sample rate, channel count and layout. The effect's latency is compensated: OUT has\n"
          "  exactly as many frames as IN, aligned with it.\n"
          "  -p PRESET        a factory preset, by index or name (case-insensitive); applied first\n"
@@ -97,7 +98,7 @@ const std::map<std::string, std::string>& HelpTexts()
          "  file is longer than a few seconds.\n"},
         {"convert",
          "usage: zelhost convert [--block N] IN OUT\n"
-         "  Writes the WAVE file IN as 32-bit float WAVE OUT, as apply does with an effect that\n"
+         "  Writes the WAVE or AIFF file IN as 32-bit float WAVE OUT, as apply does with an effect that\n"
          "  passes its input through.\n"},
         {"help",
          "usage: zelhost help [COMMAND]\n"
@@ -335,6 +336,83 @@ std::string OpenStatusText(const WaveFile::OpenStatus& status)
     }
 }
 
+std::string AiffErrorText(const zelaudiofile::AiffFile::Error& error)
+{
+    using zelaudiofile::AiffFile;
+    switch (error.code) {
+    case AiffFile::kNotAiff: return "not an AIFF file";
+    case AiffFile::kChunkReadError: return "read error";
+    case AiffFile::kBadCOMM: return "missing or damaged COMM chunk";
+    case AiffFile::kBadSSND: return "missing or damaged SSND chunk";
+    case AiffFile::kUnknownCompression: return "unsupported compression '" + Narrow(error.compressionType) + "'";
+    case AiffFile::kUnsupportedBits: return "unsupported sample size of " + std::to_string(error.detail) + " bits";
+    default: return "cannot open (AIFF error " + std::to_string(error.code) + ")";
+    }
+}
+
+// The file apply reads: WAVE, or AIFF and AIFC.
+class InputFile {
+public:
+    InputFile(const std::string& name)
+    {
+        WaveFile::OpenStatus status;
+        wave_.reset(WaveFile::Open(Wide(name), &status, false).release());
+        if (wave_) {
+            rate = wave_->GetSampleRate();
+            channels = static_cast<std::size_t>(wave_->GetChannelCount());
+            frames = wave_->GetSampleCount();
+            layout = wave_->GetChannelLayout();
+            return;
+        }
+        if (status.code != WaveFile::kOpenNotWave) Processing(name + ": " + OpenStatusText(status));
+        zelaudiofile::AiffFile::Error error;
+        aiff_ = zelaudiofile::AiffFile::Open(Wide(name), true, &error);
+        if (!aiff_) {
+            if (error.code == zelaudiofile::AiffFile::kNotAiff) Processing(name + ": neither a WAVE nor an AIFF file");
+            Processing(name + ": " + AiffErrorText(error));
+        }
+        const double r = aiff_->GetSampleRate();
+        if (!(r >= 1.0 && r <= 4294967295.0) || !aiff_->GetSampleConverter())
+            Processing(name + ": unsupported AIFF sample rate or format");
+        rate = static_cast<std::uint32_t>(std::lround(r));
+        channels = static_cast<std::size_t>(aiff_->GetChannelCount());
+        frames = aiff_->GetSampleCount();
+        layout = aiff_->GetChannelLayout();
+    }
+
+    WaveFile* Wave() const { return wave_.get(); }
+
+    bool Read(std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer)
+    {
+        if (wave_) return zelaudiofilters::scripting::ReadWaveFileSamples(wave_, p, n, scratch_, buffer);
+        const auto c = static_cast<std::int64_t>(channels), width = static_cast<std::int64_t>(aiff_->GetBytesPerSample());
+        const auto bytes = static_cast<std::size_t>(n * c * width);
+        if (buffer.GetNumChannels() < channels || buffer.GetNumFrames() < static_cast<std::size_t>(n)) return false;
+        scratch_.resize(bytes);
+        fixed_.resize(bytes);
+        if (!aiff_->ReadSampleBytes(p * c * width, n * c * width, scratch_.data())) return false;
+        const std::uint8_t* source = scratch_.data();
+        if (auto raw = aiff_->GetRawSampleConverter()) {
+            raw(scratch_.data(), fixed_.data(), static_cast<std::int32_t>(bytes), 1);
+            source = fixed_.data();
+        }
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            aiff_->GetSampleConverter()(source + static_cast<std::int64_t>(ch) * width, buffer.GetChannel(ch),
+                                        static_cast<std::uint32_t>(n), static_cast<std::int32_t>(c));
+        return true;
+    }
+
+    std::uint32_t rate = 0;
+    std::size_t channels = 0;
+    std::int64_t frames = 0;
+    zelaudiofile::ChannelLayout layout;
+
+private:
+    std::shared_ptr<WaveFile> wave_;
+    std::unique_ptr<zelaudiofile::AiffFile> aiff_;
+    std::vector<std::uint8_t> scratch_, fixed_;
+};
+
 class Progress {
 public:
     Progress(std::ostream& err, bool show) : err_(err), show_(show) {}
@@ -381,11 +459,9 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     const WString in = Wide(o.in), outPath = Wide(o.out);
     if (scripting::IsSameFile(in, outPath)) Usage(o.out + ": the output would overwrite the input");
 
-    WaveFile::OpenStatus status;
-    std::shared_ptr<WaveFile> input(WaveFile::Open(in, &status, false).release());
-    if (!input) Processing(o.in + ": " + OpenStatusText(status));
-    const auto channels = static_cast<std::size_t>(input->GetChannelCount());
-    auto layout = input->GetChannelLayout();
+    InputFile input(o.in);
+    const std::size_t channels = input.channels;
+    auto layout = input.layout;
     if (layout.size() != channels) layout = StandardLayout(channels);
 
     AudioFilterHost host;
@@ -396,7 +472,7 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
         filter = std::make_shared<PassThrough>();
         host.Attach(filter);
     }
-    AudioFilterHost::Prepare(*filter, static_cast<float>(input->GetSampleRate()), o.block, layout);
+    AudioFilterHost::Prepare(*filter, static_cast<float>(input.rate), o.block, layout);
     if (static_cast<std::size_t>(filter->GetNumberOfInputChannels()) != channels ||
         static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) != channels)
         Processing(o.effect + ": the effect does not take " + std::to_string(channels) + " channels (" + o.in + ")");
@@ -405,17 +481,19 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     if (o.hasPreset) filter->LoadFactoryPreset(FindPreset(*filter, o.preset));
     for (const auto& s : o.settings) ApplySetting(*filter, s, o.normalised);
 
-    auto output = scripting::CreateOutputWaveFile(outPath, input.get());
+    auto output = input.Wave() ? scripting::CreateOutputWaveFile(outPath, input.Wave())
+                               : scripting::CreateOutputWaveFile(outPath, input.rate,
+                                                                 static_cast<std::uint32_t>(channels), input.layout);
     if (!output) Processing(o.out + ": cannot create the output file");
 
-    const std::int64_t frames = input->GetSampleCount();
-    Progress progress(err, errIsTerminal && frames > 5 * static_cast<std::int64_t>(input->GetSampleRate()));
-    std::vector<std::uint8_t> readScratch, writeScratch;
+    const std::int64_t frames = input.frames;
+    Progress progress(err, errIsTerminal && frames > 5 * static_cast<std::int64_t>(input.rate));
+    std::vector<std::uint8_t> writeScratch;
     bool readFailed = false, writeFailed = false;
     const bool ok = scripting::ProcessAudioFilterOffline(
         filter, frames, channels,
         [&](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
-            readFailed = !scripting::ReadWaveFileSamples(input, p, n, readScratch, buffer);
+            readFailed = !input.Read(p, n, buffer);
             return !readFailed;
         },
         [&](std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer) {

@@ -29,14 +29,19 @@ bool IsSameFile(const WString& a, const WString& b)
 std::shared_ptr<WaveFile> CreateOutputWaveFile(const WString& path, WaveFile* input)
 {
     if (!input || IsSameFile(path, input->GetPath())) return {};
+    return CreateOutputWaveFile(path, input->GetSampleRate(),
+                                static_cast<std::uint32_t>(std::max(0, input->GetChannelCount())),
+                                input->GetChannelLayout());
+}
+
+std::shared_ptr<WaveFile> CreateOutputWaveFile(const WString& path, std::uint32_t sampleRate, std::uint32_t channelCount,
+                                               const zelaudiofile::ChannelLayout& layout)
+{
     const fs::File file(path, 0);
-    const WString parent = file.Parent().FullPath();
-    if (!fs::FileUtils::EnsureDirectoryExists(parent)) return {};
-    const auto layout = input->GetChannelLayout();
-    const auto channels = static_cast<std::uint32_t>(std::max(0, input->GetChannelCount()));
+    if (!fs::FileUtils::EnsureDirectoryExists(file.Parent().FullPath())) return {};
     std::uint32_t error = 0;
-    auto created = WaveFile::Create(path, input->GetSampleRate(), channels, 4, 32, WaveFile::kSampleFormatFloat,
-                                    layout, 0, &error, false);
+    auto created = WaveFile::Create(path, sampleRate, channelCount, 4, 32, WaveFile::kSampleFormatFloat, layout, 0,
+                                    &error, false);
     return std::shared_ptr<WaveFile>(created.release());
 }
 

@@ -29,6 +29,10 @@ inline constexpr int kOfflineBlockFrames = 8192;
 // when creation fails, or when path names the input file itself (refused before anything is
 // created).
 ZELAUDIOFILTERS_EXPORT std::shared_ptr<WaveFile> CreateOutputWaveFile(const WString& path, WaveFile* input);
+// The same for a source of the given rate, channel count and layout (a file of another kind).
+ZELAUDIOFILTERS_EXPORT std::shared_ptr<WaveFile> CreateOutputWaveFile(const WString& path, std::uint32_t sampleRate,
+                                                                      std::uint32_t channelCount,
+                                                                      const zelaudiofile::ChannelLayout& layout);
 
 // Runs the filter over frameCount frames of channelCount channels in blocks of at most
 // blockFrames, and hands the write callback exactly frames 0 .. frameCount - 1 of the output,
