@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zelaccelerate/vector.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
@@ -32,6 +36,9 @@ constexpr int kPhases = 240;
 constexpr int kTaps = 32;
 // Blocks are walked in pieces of this size, well inside the span a line can take.
 constexpr std::size_t kPiece = 4096;
+// The sine sweep advances by rotation and is recomputed from its phase this often (frames
+// counted from initialization, so the result does not depend on how blocks are cut).
+constexpr std::uint64_t kSweepResync = 256;
 constexpr double kPi = std::numbers::pi;
 
 struct PresetRow {
@@ -161,6 +168,17 @@ Flanger::Flanger()
             const double s = x == 0.0 ? 1.0 : std::sin(x) / x;
             const double h = std::cos((30.0 - t) / 15.0 * kPi);
             table_[std::size_t(p * kTaps + k)] = float((0.5001 - 0.4999 * h) * s / 1.08);
+        }
+    }
+    pairTable_.resize(std::size_t(kPhases * kTaps * 2));
+    for (int a = 0; a < kPhases; ++a) {
+        const int b = (a + 1) % kPhases;
+        float* group = pairTable_.data() + a * kTaps * 2;
+        for (int k = 0; k < kTaps; k += 2, group += 4) {
+            group[0] = table_[std::size_t(a * kTaps + k)];
+            group[1] = table_[std::size_t(a * kTaps + k + 1)];
+            group[2] = table_[std::size_t(b * kTaps + k)];
+            group[3] = table_[std::size_t(b * kTaps + k + 1)];
         }
     }
     needsInitialize_.store(true, std::memory_order_relaxed);
@@ -298,6 +316,8 @@ void Flanger::Initialize()
     w_ = kStartIndex;
     rewindThreshold_ = kRewindThreshold;
     leftPhase_ = -kPi / 2.0;
+    sweepFrame_ = 0;
+    resyncSweep_ = true;
 }
 
 void Flanger::UpdateModulation(bool rateOnly)
@@ -314,6 +334,7 @@ void Flanger::UpdateModulation(bool rateOnly)
     rightPhase_ = P[2] / 180.0 * kPi + leftPhase_;
     phaseIncrement_ = P[3] * 2.0 * kPi / sr;
     mode_ = (P[7] != 0.0 ? 1u : 0u) + (P[8] != 0.0 ? 2u : 0u);
+    resyncSweep_ = true;
     if (rateOnly) {
         const double s2 = 2.0 * (upperBound_ - lowerBound_) * P[3] / sr;
         leftStep_ = leftStep_ >= 0.0 ? s2 : -s2;
@@ -363,56 +384,78 @@ void Flanger::Rewind()
     w_ -= kRewindSpan;
 }
 
-float Flanger::ReadInterpolated(double fraction, const float* p) const
+Flanger::TapRead Flanger::PrepareRead(double fraction, const float* p) const
 {
     const float s = float(fraction * 240.0);
     const int ph = int(s);
-    const float fr = s - float(ph);
+    TapRead read;
+    read.fraction = s - float(ph);
     const float* q = p;
     int a = ph;
     if (ph >= kPhases) {
         q = p + 1;
         a = ph - kPhases;
     }
-    int b = a + 1;
-    int e = 0;
-    if (b == kPhases) {
-        b = 0;
-        e = 1;
-    }
-    const float* ta = table_.data() + a * kTaps;
-    const float* tb = table_.data() + b * kTaps;
-    const float* la = q - 15;
-    const float* lb = q - 15 + e;
-    float sa0 = 0.0f, sa1 = 0.0f, sb0 = 0.0f, sb1 = 0.0f;
-    for (int k = 0; k < kTaps; k += 2) {
-        sa0 += ta[k] * la[k];
-        sa1 += ta[k + 1] * la[k + 1];
-        sb0 += tb[k] * lb[k];
-        sb1 += tb[k + 1] * lb[k + 1];
-    }
-    const float SA = sa0 + sa1;
-    const float SB = sb0 + sb1;
-    return SA * (1.0f - fr) + SB * fr;
+    // Rows a and b = a + 1; after the last phase b is phase 0 of the next position.
+    read.taps = pairTable_.data() + a * kTaps * 2;
+    read.lineA = q - 15;
+    read.lineB = a + 1 == kPhases ? read.lineA + 1 : read.lineA;
+    return read;
 }
 
-template <unsigned Mode>
-void Flanger::Tap(float* B, int c, int o, double delay) const
+template <int N>
+void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results)[N])
 {
-    const double d = SafeDelay(delay);
-    const int i = int(d);
-    const double f = d - double(i);
-    const float m = B[c];
-    if constexpr (Mode == 1 || Mode == 3) {
-        const float x = ReadInterpolated(1.0 - f, B + c - i);
-        B[o] = float(Clamp1(double(x) * wetGain_ + double(m) * dryGain_));
-        B[c] = Clamp1(x * feedback_ + m);
-    } else {
-        const float x1 = ReadInterpolated(1.0 - f, B + c - i);
-        const float x2 = ReadInterpolated(f, B + c + i);
-        B[o] = float(Clamp1(double(m) * dryGain_ - double(x1) * wetGain_ - double(x2) * secondWetGain_));
-        B[c] = Clamp1(m - x1 * feedback_);
+    // Each read keeps one four-lane accumulator: the even and odd sums of row a and of row b,
+    // every lane adding its products in rising k, exactly as four scalar sums would. The reads
+    // of a frame are independent, so their chains run side by side.
+    float lanes[N][4];
+#if defined(__SSE2__)
+    __m128 sum[N];
+    for (int r = 0; r < N; ++r) sum[r] = _mm_setzero_ps();
+    for (int k = 0; k < kTaps; k += 4) {
+        for (int r = 0; r < N; ++r) {
+            // Four values of each row's line serve the steps k and k + 2.
+            const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
+            const __m128 b = _mm_loadu_ps(reads[r].lineB + k);
+            sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, b)));
+            sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(b, a)));
+        }
     }
+    for (int r = 0; r < N; ++r) _mm_storeu_ps(lanes[r], sum[r]);
+#else
+    for (int r = 0; r < N; ++r) {
+        float* l = lanes[r];
+        l[0] = l[1] = l[2] = l[3] = 0.0f;
+        const float* t = reads[r].taps;
+        for (int k = 0; k < kTaps; k += 2, t += 4) {
+            l[0] += t[0] * reads[r].lineA[k];
+            l[1] += t[1] * reads[r].lineA[k + 1];
+            l[2] += t[2] * reads[r].lineB[k];
+            l[3] += t[3] * reads[r].lineB[k + 1];
+        }
+    }
+#endif
+    for (int r = 0; r < N; ++r) {
+        const float SA = lanes[r][0] + lanes[r][1];
+        const float SB = lanes[r][2] + lanes[r][3];
+        results[r] = SA * (1.0f - reads[r].fraction) + SB * reads[r].fraction;
+    }
+}
+
+void Flanger::ResyncSweep()
+{
+    leftSine_ = {std::sin(leftPhase_), std::cos(leftPhase_)};
+    rightSine_ = {std::sin(rightPhase_), std::cos(rightPhase_)};
+    rotation_ = {std::sin(phaseIncrement_), std::cos(phaseIncrement_)};
+    resyncSweep_ = false;
+}
+
+void Flanger::Rotate(std::array<double, 2>& sine) const
+{
+    const double s = sine[0] * rotation_[1] + sine[1] * rotation_[0];
+    const double c = sine[1] * rotation_[1] - sine[0] * rotation_[0];
+    sine = {s, c};
 }
 
 template <unsigned Mode, bool Stereo>
@@ -426,10 +469,14 @@ void Flanger::ProcessPiece(const float* inL, const float* inR, float* outL, floa
         L[w] = inL[s];
         R[w] = Stereo ? inR[s] : inL[s];
         if constexpr (Mode < 2) {
-            dL = (std::sin(leftPhase_) + 1.0) * delaySpan_ * 0.5 + startDelay_;
+            if (resyncSweep_ || (sweepFrame_ & (kSweepResync - 1)) == 0) ResyncSweep();
+            dL = (leftSine_[0] + 1.0) * delaySpan_ * 0.5 + startDelay_;
             leftPhase_ += phaseIncrement_;
-            dR = (std::sin(rightPhase_) + 1.0) * delaySpan_ * 0.5 + startDelay_;
+            dR = (rightSine_[0] + 1.0) * delaySpan_ * 0.5 + startDelay_;
             rightPhase_ += phaseIncrement_;
+            Rotate(leftSine_);
+            Rotate(rightSine_);
+            ++sweepFrame_;
         } else {
             auto sweep = [this](double& position, double& step) {
                 position += step;
@@ -448,8 +495,29 @@ void Flanger::ProcessPiece(const float* inL, const float* inR, float* outL, floa
         }
         const int c = w - kLatency;
         const int o = w - kOutputOffset;
-        Tap<Mode>(L, c, o, dL);
-        Tap<Mode>(R, c, o, dR);
+        const double sL = SafeDelay(dL), sR = SafeDelay(dR);
+        const int iL = int(sL), iR = int(sR);
+        const double fL = sL - double(iL), fR = sR - double(iR);
+        const float mL = L[c], mR = R[c];
+        if constexpr (Mode == 1 || Mode == 3) {
+            // One tap added to the dry signal.
+            float x[2];
+            ReadInterpolated<2>({PrepareRead(1.0 - fL, L + c - iL), PrepareRead(1.0 - fR, R + c - iR)}, x);
+            L[o] = float(Clamp1(double(x[0]) * wetGain_ + double(mL) * dryGain_));
+            L[c] = Clamp1(x[0] * feedback_ + mL);
+            R[o] = float(Clamp1(double(x[1]) * wetGain_ + double(mR) * dryGain_));
+            R[c] = Clamp1(x[1] * feedback_ + mR);
+        } else {
+            // Two taps on both sides of the centre, subtracted.
+            float x[4];
+            ReadInterpolated<4>({PrepareRead(1.0 - fL, L + c - iL), PrepareRead(fL, L + c + iL),
+                                 PrepareRead(1.0 - fR, R + c - iR), PrepareRead(fR, R + c + iR)},
+                                x);
+            L[o] = float(Clamp1(double(mL) * dryGain_ - double(x[0]) * wetGain_ - double(x[1]) * secondWetGain_));
+            L[c] = Clamp1(mL - x[0] * feedback_);
+            R[o] = float(Clamp1(double(mR) * dryGain_ - double(x[2]) * wetGain_ - double(x[3]) * secondWetGain_));
+            R[c] = Clamp1(mR - x[2] * feedback_);
+        }
         if constexpr (Stereo) {
             outL[s] = L[o];
             outR[s] = R[o];

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "zelaudiofilters/framework/Export.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
@@ -62,9 +63,20 @@ private:
     void Rewind();
     template <unsigned Mode, bool Stereo>
     void ProcessPiece(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames);
-    template <unsigned Mode>
-    void Tap(float* line, int centre, int output, double delay) const;
-    float ReadInterpolated(double fraction, const float* position) const;
+    // One interpolated read: the table rows for the fraction and the line around the position.
+    struct TapRead {
+        const float* taps;
+        const float* lineA;
+        const float* lineB;
+        float fraction;
+    };
+    TapRead PrepareRead(double fraction, const float* position) const;
+    template <int N>
+    static void ReadInterpolated(const TapRead (&reads)[N], float (&results)[N]);
+    // The sine sweep: sin and cos of each side's phase, advanced by rotating them by the
+    // phase increment and recomputed from the phases at regular frames.
+    void ResyncSweep();
+    void Rotate(std::array<double, 2>& sine) const;
 
     std::array<std::atomic<float>, kParameterCount> plain_;
     std::atomic<bool> needsInitialize_{false};
@@ -78,6 +90,9 @@ private:
     float* left_ = nullptr;
     float* right_ = nullptr;
     zel::Vector<float> table_;
+    // The table rearranged for the interpolator: for phase a and each even k the four taps
+    // T[a][k], T[a][k + 1], T[b][k], T[b][k + 1] with b = (a + 1) mod 240.
+    zel::Vector<float> pairTable_;
     // Stand-ins for planes the host did not pass: silence in, discarded out.
     zel::Vector<float> silence_, discard_;
 
@@ -91,6 +106,9 @@ private:
     float feedback_ = 0.0f;
     unsigned mode_ = 0;
     std::array<double, 2> lastDelay_{};
+    std::array<double, 2> leftSine_{}, rightSine_{}, rotation_{};
+    std::uint64_t sweepFrame_ = 0;
+    bool resyncSweep_ = true;
 };
 
 }  // namespace zelaudiofilters
