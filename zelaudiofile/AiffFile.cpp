@@ -281,7 +281,7 @@ public:
                 frames = static_cast<std::uint32_t>(audioBytes / static_cast<std::uint64_t>(bytesPerFrame));
         }
 
-        if (formType == kAIFF || compressionType == MakeChunkID("NONE") || compressionType == MakeChunkID("none")) {
+        if (formType == kAIFF || compressionType == MakeChunkID("NONE")) {
             sampleFormat = kSampleFormatBigEndianInt;
         } else if (IsType(compressionType, "in24", "IN24")) {
             sampleFormat = kSampleFormatBigEndianInt;

@@ -59,15 +59,19 @@ bool WriteBlock(const WriteCallback& write, dsp::AudioBuffer& output, std::int64
     return true;
 }
 
-void RunBlock(AudioFilter& filter, dsp::AudioBuffer& input, dsp::AudioBuffer& output, int frames)
+// False when the host refused to process (a filter that suspended itself): the output block
+// would hold nothing meaningful.
+bool RunBlock(AudioFilter& filter, dsp::AudioBuffer& input, dsp::AudioBuffer& output, int frames)
 {
     SilenceFlags outFlags;
     if (auto* host = filter.GetAudioFilterHost()) {
-        host->ProcessBlock(filter, input.GetPlanes(), output.GetPlanes(), frames, SilenceFlags(), outFlags);
+        const bool processed =
+            host->ProcessBlock(filter, input.GetPlanes(), output.GetPlanes(), frames, SilenceFlags(), outFlags);
         host->RunMainThreadMessages();
-    } else {
-        filter.Process(input.GetPlanes(), output.GetPlanes(), frames, SilenceFlags(), outFlags);
+        return processed;
     }
+    filter.Process(input.GetPlanes(), output.GetPlanes(), frames, SilenceFlags(), outFlags);
+    return true;
 }
 
 }  // namespace
@@ -97,16 +101,14 @@ bool ProcessAudioFilterOffline(const std::shared_ptr<AudioFilter>& filter, std::
             ok = false;
             break;
         }
-        RunBlock(*filter, input, output, static_cast<int>(n));
-        ok = WriteBlock(write, output, p, n, latency);
+        ok = RunBlock(*filter, input, output, static_cast<int>(n)) && WriteBlock(write, output, p, n, latency);
         p += n;
     }
     if (ok) {
         input.Zero();
         while (ok && p < frames + latency) {
             const std::int64_t n = std::min(frames + latency - p, block);
-            RunBlock(*filter, input, output, static_cast<int>(n));
-            ok = WriteBlock(write, output, p, n, latency);
+            ok = RunBlock(*filter, input, output, static_cast<int>(n)) && WriteBlock(write, output, p, n, latency);
             p += n;
         }
     }

@@ -39,7 +39,8 @@ ZELAUDIOFILTERS_EXPORT std::shared_ptr<WaveFile> CreateOutputWaveFile(const WStr
 // shifted back by the filter's latency (GetInitialDelay after Resume), in order and without
 // gaps. The filter is resumed first and suspended at the end. A filter attached to a host is
 // driven through the host, so that its posted messages run before each block.
-// A read or write that fails ends the pass; the answer is then false.
+// A read or write that fails, or a block the host does not process, ends the pass; the
+// answer is then false.
 ZELAUDIOFILTERS_EXPORT bool ProcessAudioFilterOffline(const std::shared_ptr<AudioFilter>& filter,
                                                       std::int64_t frameCount, std::uint64_t channelCount,
                                                       const ReadCallback& read, const WriteCallback& write,
