@@ -1,6 +1,7 @@
 #include "zelaudiodsp/clickreduction/ClickReduction.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -74,14 +75,23 @@ void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
 // when the window holds (almost) nothing.
 bool ClickReduction::FitPredictor(const float* x, const bool* skip)
 {
+    static const auto kHann = [] {
+        std::array<double, kWindow> w{};
+        for (std::size_t n = 0; n < kWindow; ++n) w[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindow));
+        return w;
+    }();
     double r[kOrder + 1] = {};
     double windowed[kWindow];
-    for (std::size_t n = 0; n < kWindow; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindow));
-        windowed[n] = skip && skip[n] ? 0.0 : w * x[n];
+    for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = skip && skip[n] ? 0.0 : kHann[n] * x[n];
+    // Four interleaved partial sums per lag keep the additions from waiting on each other.
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+        double part[4] = {};
+        std::size_t n = k;
+        for (; n + 4 <= kWindow; n += 4)
+            for (std::size_t j = 0; j < 4; ++j) part[j] += windowed[n + j] * windowed[n + j - k];
+        for (; n < kWindow; ++n) part[0] += windowed[n] * windowed[n - k];
+        r[k] = (part[0] + part[1]) + (part[2] + part[3]);
     }
-    for (std::size_t k = 0; k <= kOrder; ++k)
-        for (std::size_t n = k; n < kWindow; ++n) r[k] += windowed[n] * windowed[n - k];
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
 
@@ -121,16 +131,15 @@ void ClickReduction::RunBlock(Channel& ch)
             for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * x[n - k];
             return p;
         };
-        for (std::size_t n = 0; n < kWindow; ++n) {
-            forward_[n] = n >= kOrder ? w[n] - predictForward(w, n) : 0.0;
-            double p = 0.0;
-            if (n + kOrder < kWindow)
-                for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * w[n + k];
-            backward_[n] = n + kOrder < kWindow ? w[n] - p : 0.0;
-        }
-        for (std::size_t n = 0; n < kWindow; ++n) sorted_[n] = std::fabs(forward_[n]);
-        auto middle = sorted_.begin() + static_cast<long>(kOrder + (kWindow - kOrder) / 2);
-        std::nth_element(sorted_.begin() + static_cast<long>(kOrder), middle, sorted_.end());
+        // Forward errors over the block and the samples ahead (and the predictor order before
+        // them, where a run's backward echoes begin); backward errors only when something
+        // stands out.
+        const std::size_t from = begin - kOrder, to = kWindow - kOrder;
+        for (std::size_t n = from; n < to; ++n) forward_[n] = w[n] - predictForward(w, n);
+        std::size_t count = 0;
+        for (std::size_t n = from; n < to; ++n) sorted_[count++] = std::fabs(forward_[n]);
+        auto middle = sorted_.begin() + static_cast<long>(count / 2);
+        std::nth_element(sorted_.begin(), middle, sorted_.begin() + static_cast<long>(count));
         const double threshold = kDeviations * 1.4826 * *middle + kRelativeFloor * rms + kAbsoluteFloor;
 
         // A corrupted run [s, s + w) raises the forward error from s on (its echoes follow
@@ -139,6 +148,17 @@ void ClickReduction::RunBlock(Channel& ch)
         // run starts at the cluster's first large forward error and ends at its last large
         // backward error. Runs starting in this block are repaired here, using the samples
         // ahead as right context.
+        bool suspect = false;
+        for (std::size_t n = from; n < to && !suspect; ++n) suspect = std::fabs(forward_[n]) > threshold;
+        if (!suspect) {
+            std::memcpy(ch.output.data(), w + begin, kBlock * sizeof(float));
+            return;
+        }
+        for (std::size_t n = from; n < to; ++n) {
+            double p = 0.0;
+            for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * w[n + k];
+            backward_[n] = w[n] - p;
+        }
         auto big = [&](const zel::Vector<double>& e, std::size_t n) { return std::fabs(e[n]) > threshold; };
         std::size_t runStart[kMaxRuns], runEnd[kMaxRuns], runs = 0;
         std::size_t first = kWindow, last = 0, clusterEnd = 0;
@@ -153,7 +173,7 @@ void ClickReduction::RunBlock(Channel& ch)
             first = kWindow;
             last = 0;
         };
-        for (std::size_t n = begin - kOrder; n + kOrder < kWindow; ++n) {
+        for (std::size_t n = from; n < to; ++n) {
             const bool f = big(forward_, n), b = big(backward_, n);
             if (!f && !b) {
                 if (open && n > clusterEnd + kOrder) close();

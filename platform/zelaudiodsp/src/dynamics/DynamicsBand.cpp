@@ -9,6 +9,9 @@ namespace {
 
 constexpr double kRmsTimeMs = 10.0;
 constexpr double kMaxBoostDB = 30.0;
+constexpr double kAmplitudeToDB = 8.6858896380650366;  // 20 / ln 10
+constexpr double kPowerToDB = 4.3429448190325183;      // 10 / ln 10
+constexpr double kDBToLog = 0.11512925464970229;       // ln 10 / 20
 
 // One-pole smoothing coefficient for a time constant in ms (0 or invalid: immediate).
 double Coefficient(double ms, double rate)
@@ -104,7 +107,7 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
     auto step = [&](Channel& s, double x) {
         const double ax = std::fabs(x);
         s.detector = rms ? ax * ax + rmsCoef * (s.detector - ax * ax) : ax;
-        const double level = rms ? 10.0 * std::log10(s.detector + 1e-24) : 20.0 * std::log10(ax + 1e-12);
+        const double level = rms ? kPowerToDB * std::log(s.detector + 1e-24) : kAmplitudeToDB * std::log(ax + 1e-12);
         double gateA = t.gateA, gateRel = t.gateR, compA = t.compA, compRel = t.compR, limA = t.limA, limRel = t.limR;
         if (smoothing) {
             const double reduction = -(s.gate + s.comp + s.lim);
@@ -131,7 +134,7 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
                 }
             const double g = step(linked_, loudest);
             minGain = std::min(minGain, static_cast<float>(g));
-            const float factor = static_cast<float>(std::pow(10.0, (g + makeup) / 20.0));
+            const float factor = static_cast<float>(std::exp((g + makeup) * kDBToLog));
             for (std::size_t c = 0; c < channels_; ++c)
                 if (!silence.IsSet(c)) out[c][i] = in[c][i] * factor;
         }
@@ -144,7 +147,7 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
                 s.peak = std::max(s.peak, std::fabs(x));
                 const double g = step(s, x);
                 minGain = std::min(minGain, static_cast<float>(g));
-                out[c][i] = x * static_cast<float>(std::pow(10.0, (g + makeup) / 20.0));
+                out[c][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
             }
         }
     }
