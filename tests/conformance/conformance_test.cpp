@@ -175,8 +175,15 @@ TEST_P(Conformance, ProcessesNoiseOverRatesLayoutsAndBlockSizes)
     const auto settings = DrawSettings(Id(), 11);
     const int prepared[] = {1024, 64, 4096};
     int index = 0;
-    for (float rate : matrix.rates) {
-        for (int channels : SupportedChannelCounts(Id())) {
+    const auto layouts = SupportedChannelCounts(Id());
+    std::vector<int> wide;
+    for (int channels : layouts)
+        if (channels > 2) wide.insert(wide.begin(), channels);  // widest first
+    for (std::size_t r = 0; r < matrix.rates.size(); ++r) {
+        const float rate = matrix.rates[r];
+        for (int channels : layouts) {
+            // The reduced matrix takes one wide layout per rate, the widest first.
+            if (matrix.reduced && channels > 2 && channels != wide[r % wide.size()]) continue;
             const int block = prepared[index % 3];
             const bool useSettings = index % 2 == 1;
             ++index;
@@ -197,7 +204,6 @@ TEST_P(Conformance, ProcessesNoiseOverRatesLayoutsAndBlockSizes)
             if (rate == matrix.rates.front()) pattern.push_back(16384);
             const auto input = Noise(e.InputChannels(), Total(pattern), random.Next());
             ExpectClean(Id(), e.Run(input, pattern), context);
-            if (matrix.reduced && channels > 2) break;  // one wide layout per rate is enough here
         }
     }
 }
