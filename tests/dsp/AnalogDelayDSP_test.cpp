@@ -1,5 +1,6 @@
 #include "zelaudiodsp/analogdelay/AnalogDelayDSP.h"
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -146,6 +147,30 @@ TEST(AnalogDelayDSP, OutputDoesNotDependOnBlockingOrInPlace)
         for (int c = 0; c < 2; ++c)
             for (std::size_t i = 0; i < 20000; ++i) ASSERT_EQ(a[static_cast<std::size_t>(c)][i], out[static_cast<std::size_t>(c)][i]) << mode << " " << i;
     }
+}
+
+TEST(AnalogDelayDSP, SpreadNarrowsToMonoOrCrossesTheEchoes)
+{
+    // A click in the left channel only, 10 ms delay, echoes at 480 and 960 samples.
+    auto echoes = [](float spread) {
+        auto d = Clean(2, 10.0f, 50.0f);
+        d->SetSpread(spread);
+        std::vector<std::vector<float>> x(2, std::vector<float>(2048, 0.0f));
+        x[0][0] = 0.5f;
+        RunBlocks(*d, x);
+        return std::array<float, 4>{x[0][480], x[1][480], x[0][960], x[1][960]};
+    };
+    const auto mono = echoes(0.0f);
+    EXPECT_NEAR(mono[0], 0.25f, 0.003f);  // the mean of both channels' echoes
+    EXPECT_NEAR(mono[1], 0.25f, 0.003f);
+    const auto own = echoes(100.0f);
+    EXPECT_NEAR(own[0], 0.5f, 0.005f);
+    EXPECT_NEAR(own[1], 0.0f, 1e-4f);
+    EXPECT_NEAR(own[2], 0.25f, 0.005f);
+    const auto crossed = echoes(200.0f);  // ping-pong: the repeat moves to the other side
+    EXPECT_NEAR(crossed[0], 0.5f, 0.005f);
+    EXPECT_NEAR(crossed[2], 0.0f, 1e-3f);
+    EXPECT_NEAR(crossed[3], 0.25f, 0.005f);
 }
 
 TEST(AnalogDelayDSP, TrashDarkensTheEchoes)
