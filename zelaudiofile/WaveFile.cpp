@@ -309,6 +309,7 @@ public:
     std::uint64_t lastDataSize = 0;
     std::uint64_t junkPosition = 0;
     std::uint64_t dataChunkHeader = 0;  // 0: none open
+    std::uint64_t metadataChunkHeader = 0;  // 0: none open
     std::uint64_t dataChunkStart = 0;
     std::uint64_t bytesWritten = 0;
 
@@ -327,7 +328,10 @@ public:
     bool WriteSampleBytes(std::uint64_t offset, std::int32_t count, const std::uint8_t* data, std::uint32_t* error);
     bool CloseDataChunk();
     void Finalise(std::uint64_t sampleCount);
-    void CloseWriter();
+    bool CloseWriter(std::uint64_t sampleCount = 0);
+    bool BeginMetadataChunk(std::uint32_t id);
+    bool WriteMetadataBytes(const std::uint8_t* data, std::int32_t count);
+    bool EndMetadataChunk();
 };
 
 WaveFile::Impl::~Impl()
@@ -578,7 +582,8 @@ bool WaveFile::Impl::WriteSampleBytes(std::uint64_t offset, std::int32_t count, 
     };
     if (error) *error = kWriteOK;
     const bool allowed = sharedAccess || offset == bytesWritten;
-    if (!IsWriting() || !allowed || count < 0 || (count > 0 && !data)) return fail(kWriteNotAllowed);
+    if (!IsWriting() || !allowed || count < 0 || (count > 0 && !data) || metadataChunkHeader != 0)
+        return fail(kWriteNotAllowed);
     // A data chunk holds the audio from its start offset on; nothing can go before it.
     if (dataChunkHeader != 0 && offset < dataChunkStart) return fail(kWriteNotAllowed);
     try {
@@ -649,27 +654,70 @@ void WaveFile::Impl::Finalise(std::uint64_t sampleCount)
     raw->Flush();
 }
 
-void WaveFile::Impl::CloseWriter()
+bool WaveFile::Impl::BeginMetadataChunk(std::uint32_t id)
 {
+    if (!IsWriting() || dataChunkHeader != 0 || metadataChunkHeader != 0 || id == kData) return false;
+    try {
+        metadataChunkHeader = BeginChunk(id);
+        return true;
+    } catch (const fs::file_exception& e) {
+        zel::logging::LogException(e, "zelaudiofile::WaveFile::Impl::BeginMetadataChunk");
+        return false;
+    }
+}
+
+bool WaveFile::Impl::WriteMetadataBytes(const std::uint8_t* data, std::int32_t count)
+{
+    if (!IsWriting() || metadataChunkHeader == 0 || count < 0 || (count && !data)) return false;
+    try {
+        buffered->WriteBlock(data, static_cast<std::size_t>(count));
+        return true;
+    } catch (const fs::file_exception& e) {
+        zel::logging::LogException(e, "zelaudiofile::WaveFile::Impl::WriteMetadataBytes");
+        return false;
+    }
+}
+
+bool WaveFile::Impl::EndMetadataChunk()
+{
+    const std::uint64_t header = metadataChunkHeader;
+    metadataChunkHeader = 0;
+    if (!IsWriting() || header == 0) return false;
+    try {
+        EndChunk(header);
+        return true;
+    } catch (const fs::file_exception& e) {
+        zel::logging::LogException(e, "zelaudiofile::WaveFile::Impl::EndMetadataChunk");
+        return false;
+    }
+}
+
+bool WaveFile::Impl::CloseWriter(std::uint64_t sampleCount)
+{
+    bool ok = true;
     if (buffered) {
         try {
             // A data chunk still open gets its size, so that the file reads back whole.
-            if (dataChunkHeader != 0) CloseDataChunk();
+            if (metadataChunkHeader != 0) ok = EndMetadataChunk() && ok;
+            if (dataChunkHeader != 0) ok = CloseDataChunk() && ok;
             buffered->Close();
         } catch (const fs::file_exception& e) {
             zel::logging::LogException(e, "zelaudiofile::WaveFile::Impl::CloseWriter");
+            ok = false;
         }
         buffered.reset();
     }
     if (raw) {
         try {
-            if (raw->IsOpen()) Finalise(0);
+            if (raw->IsOpen()) Finalise(sampleCount);
         } catch (const fs::file_exception& e) {
             zel::logging::LogException(e, "zelaudiofile::WaveFile::Impl::CloseWriter");
+            ok = false;
         }
         raw->Close();
         raw.reset();
     }
+    return ok;
 }
 
 // ---- Public interface ----
@@ -837,6 +885,33 @@ bool WaveFile::WriteSampleBytes(std::uint64_t byteOffset, std::int32_t byteCount
 bool WaveFile::CloseDataChunk()
 {
     return impl_->CloseDataChunk();
+}
+
+bool WaveFile::Close()
+{
+    if (!impl_->IsWriting()) return false;
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(impl_->channelCount) * impl_->bytesPerSample;
+    return impl_->CloseWriter(frameBytes ? impl_->bytesWritten / frameBytes : 0);
+}
+
+bool WaveFile::BeginMetadataChunk(std::uint32_t id)
+{
+    return impl_->BeginMetadataChunk(id);
+}
+
+bool WaveFile::WriteMetadataBytes(const std::uint8_t* data, std::int32_t byteCount)
+{
+    return impl_->WriteMetadataBytes(data, byteCount);
+}
+
+bool WaveFile::EndMetadataChunk()
+{
+    return impl_->EndMetadataChunk();
+}
+
+void WaveFile::CloseReadStream()
+{
+    impl_->readStream.reset();
 }
 
 zel::WString WaveFile::GetPath() const

@@ -144,6 +144,17 @@ public:
                           std::uint32_t* error);
     // Ends the "data" chunk being written.
     bool CloseDataChunk();
+    // Ends the data chunk, finalises the file with its sample count (which an RF64 file keeps
+    // in its ds64 chunk) and closes it; the handle writes nothing afterwards.
+    bool Close();
+
+    // A metadata chunk written between data chunks: begin it (no data chunk may be open),
+    // append bytes, end it.
+    bool BeginMetadataChunk(std::uint32_t id);
+    bool WriteMetadataBytes(const std::uint8_t* data, std::int32_t byteCount);
+    bool EndMetadataChunk();
+    // Closes the read stream; a later read opens it again.
+    void CloseReadStream();
 
     // The path the handle was opened or created with.
     zel::WString GetPath() const;

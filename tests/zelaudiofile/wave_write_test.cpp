@@ -246,35 +246,71 @@ private:
 
 TEST(WaveFileWrite, Rf64PromotionPast4GiB)
 {
-    const zel::WString path = L"mem:/big-rf64.wav";
-    const std::uint64_t dataSize = (4ull << 30) + 4;
-    const std::uint64_t allocatedBefore = Memory()->GetAllocatedBytes();
-    std::uint32_t error = 0;
-    auto file = WaveFile::Create(path, 48000, 2, 2, 16, 1, CreateStereoChannelLayout(), 1, &error, false);
-    ASSERT_NE(file, nullptr);
-    ZeroSource zeros;
-    ASSERT_TRUE(zeros.Write(*file, 0, dataSize));
-    ASSERT_TRUE(file->CloseDataChunk());
-    file.reset();
-    EXPECT_LT(Memory()->GetAllocatedBytes() - allocatedBefore, 1u << 20);
+    // Ended by CloseDataChunk and destruction, ds64 holds sample count 0; ended by Close, it
+    // holds the frames written.
+    for (const bool explicitClose : {false, true}) {
+        const zel::WString path = L"mem:/big-rf64.wav";
+        const std::uint64_t dataSize = (4ull << 30) + 4;
+        const std::uint64_t allocatedBefore = Memory()->GetAllocatedBytes();
+        std::uint32_t error = 0;
+        auto file = WaveFile::Create(path, 48000, 2, 2, 16, 1, CreateStereoChannelLayout(), 1, &error, false);
+        ASSERT_NE(file, nullptr);
+        ZeroSource zeros;
+        ASSERT_TRUE(zeros.Write(*file, 0, dataSize));
+        ASSERT_TRUE(explicitClose ? file->Close() : file->CloseDataChunk());
+        file.reset();
+        EXPECT_LT(Memory()->GetAllocatedBytes() - allocatedBefore, 1u << 20);
 
-    const std::string head = Memory()->ReadRange(path, 0, 128);
-    EXPECT_EQ(head.substr(0, 4), "RF64");
-    EXPECT_EQ(ReadLE(head, 4, 4), 0xFFFFFFFFu);
-    EXPECT_EQ(head.substr(12, 8), "ds64" + LE(28, 4));
-    const std::uint64_t riffSize = ReadLE(head, 20, 8);
-    EXPECT_EQ(riffSize, Memory()->Size(path) - 8);
-    EXPECT_EQ(ReadLE(head, 28, 8), dataSize);
-    EXPECT_EQ(ReadLE(head, 36, 8), 0u);  // sample count
-    EXPECT_EQ(ReadLE(head, 44, 4), 0u);  // table length
-    const std::size_t dataHeader = 48 + 8 + 16;
-    EXPECT_EQ(head.substr(dataHeader, 8), "data" + LE(0xFFFFFFFF, 4));
+        const std::string head = Memory()->ReadRange(path, 0, 128);
+        EXPECT_EQ(head.substr(0, 4), "RF64");
+        EXPECT_EQ(ReadLE(head, 4, 4), 0xFFFFFFFFu);
+        EXPECT_EQ(head.substr(12, 8), "ds64" + LE(28, 4));
+        EXPECT_EQ(ReadLE(head, 20, 8), Memory()->Size(path) - 8);  // RIFF size
+        EXPECT_EQ(ReadLE(head, 28, 8), dataSize);
+        EXPECT_EQ(ReadLE(head, 36, 8), explicitClose ? dataSize / 4 : 0u);  // sample count
+        EXPECT_EQ(ReadLE(head, 44, 4), 0u);                                  // table length
+        const std::size_t dataHeader = 48 + 8 + 16;
+        EXPECT_EQ(head.substr(dataHeader, 8), "data" + LE(0xFFFFFFFF, 4));
+
+        WaveFile::OpenStatus status;
+        auto back = WaveFile::Open(path, &status, false);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetSampleCount(), static_cast<std::int64_t>(dataSize / 4));
+        Memory()->Delete(path);
+    }
+}
+
+TEST(WaveFileWrite, MetadataChunkBetweenDataChunks)
+{
+    std::uint32_t error = 0;
+    auto file = WaveFile::Create(L"mem:/meta.wav", 48000, 1, 2, 16, 1, CreateMonoChannelLayout(), 0, &error, false);
+    ASSERT_NE(file, nullptr);
+    const std::uint8_t audio[4] = {1, 0, 2, 0};
+    ASSERT_TRUE(file->WriteSampleBytes(0, 4, audio, &error));
+    EXPECT_FALSE(file->BeginMetadataChunk(MakeChunkID("LIST")));  // a data chunk is open
+    ASSERT_TRUE(file->CloseDataChunk());
+    ASSERT_TRUE(file->BeginMetadataChunk(MakeChunkID("LIST")));
+    EXPECT_FALSE(file->WriteSampleBytes(4, 4, audio, &error));
+    EXPECT_EQ(error, 4u);
+    ASSERT_TRUE(file->WriteMetadataBytes(reinterpret_cast<const std::uint8_t*>("abc"), 3));
+    ASSERT_TRUE(file->EndMetadataChunk());
+    ASSERT_TRUE(file->WriteSampleBytes(4, 4, audio, &error));
+    ASSERT_TRUE(file->Close());
+    EXPECT_FALSE(file->WriteSampleBytes(8, 4, audio, &error));
+    file.reset();
 
     WaveFile::OpenStatus status;
-    auto back = WaveFile::Open(path, &status, false);
+    auto back = WaveFile::Open(L"mem:/meta.wav", &status, false);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->GetSampleCount(), static_cast<std::int64_t>(dataSize / 4));
-    Memory()->Delete(path);
+    EXPECT_EQ(back->GetSampleCount(), 4);
+    ASSERT_EQ(back->GetMetadataChunkCount(), 1u);
+    std::uint8_t bytes[11];
+    ASSERT_TRUE(back->ReadMetadataChunk(0, 0, 11, bytes));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 11), "LIST" + LE(3, 4) + "abc");
+    back->CloseReadStream();
+    std::uint8_t samples[8];
+    ASSERT_TRUE(back->ReadSampleBytes(0, 8, samples));  // reopens the stream
+    EXPECT_EQ(samples[6], 2);
 }
 
 TEST(WaveFileWrite, PlainRiffSplitsDataChunkAt4GiB)

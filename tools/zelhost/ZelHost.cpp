@@ -475,7 +475,7 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     AudioFilterHost::Prepare(*filter, static_cast<float>(input.rate), o.block, layout);
     if (static_cast<std::size_t>(filter->GetNumberOfInputChannels()) != channels ||
         static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) != channels)
-        Processing(o.effect + ": the effect does not take " + std::to_string(channels) + " channels (" + o.in + ")");
+        Processing(o.effect + ": the effect does not take " + std::to_string(channels) + "-channel audio (" + o.in + ")");
     // Settings are made while the effect is suspended, so that they apply at once.
     filter->Suspend();
     if (o.hasPreset) filter->LoadFactoryPreset(FindPreset(*filter, o.preset));
