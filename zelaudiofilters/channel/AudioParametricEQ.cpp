@@ -161,26 +161,20 @@ void AudioParametricEQ::OnNumberOfChannelsChanged(std::size_t count)
 void AudioParametricEQ::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
 {
     const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
-    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-    if (n == 0) return;
-    for (std::size_t c = 0; c < channels; ++c) {
+    if (frames <= 0) return;
+    const auto n = static_cast<std::size_t>(frames);
+    // The cache is checked before each pair of channels.
+    const auto coefficients = [this] {
         if (cachedCentre_ != Load(centre_) || cachedQ_ != Load(q_) || cachedBoost_ != Load(boost_)) Update();
-        const Coefficients k = c_;
-        float* s = state_.GetChannel(c);
-        float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-        const float* x = in[c];
-        float* y = out[c];
-        for (std::size_t i = 0; i < n; ++i) {
-            const float xi = x[i];
-            const float yi = (((x1 - y1) * k.b1 + k.b0 * xi) + x2 * k.b2) + y2 * k.a2 + kDenormalOffset;
-            y2 = y1;
-            x2 = x1;
-            y1 = yi;
-            x1 = xi;
-            y[i] = yi;
-        }
-        s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2;
-    }
+        return c_;
+    };
+    RunChannelPairs<SectionState>(in, out, channels, n, state_, coefficients,
+                                  [](const Coefficients& k, SectionState& s, float x, std::size_t) {
+                                      const float y = (((s.x1 - s.y1) * k.b1 + k.b0 * x) + s.x2 * k.b2) + s.y2 * k.a2 +
+                                                      kDenormalOffset;
+                                      s.Push(x, y);
+                                      return y;
+                                  });
     ZeroOutputsFrom(out, channels, frames);
 }
 

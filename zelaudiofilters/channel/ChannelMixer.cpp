@@ -153,7 +153,8 @@ WString ChannelLabel(const ChannelLayout& layout, std::size_t index)
 
 std::shared_ptr<AudioFilterDescriptor> CreateDescriptor()
 {
-    return MakeDescriptor({.titleKey = kTitleKey, .category = 28, .mono = false, .stereo = true, .surround51 = true, .multi = true},
+    // Mono is not declared: it stays at the host's default.
+    return MakeDescriptor({.titleKey = kTitleKey, .category = 28, .stereo = true, .surround51 = true, .multi = true},
                           kChannelMixerID, kChannelMixerGuid);
 }
 

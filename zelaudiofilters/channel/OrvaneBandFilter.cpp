@@ -121,64 +121,36 @@ void OrvaneBandFilter::OnNumberOfChannelsChanged(std::size_t count)
     Reset();
 }
 
-namespace {
-
-// The four-entry offset table of the band pass, indexed from the end of the block.
-inline float BandPassOffset(std::size_t fromEnd)
-{
-    return (fromEnd & 3u) == 0 ? kDenormalOffset : 0.0f;
-}
-
-void RunBandPass(const float* in, float* out, std::size_t frames, float* s, const OrvaneBandFilter::Coefficients& k)
-{
-    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        const float y = ((x - x2) * k.b0 - y1 * k.a1) - k.a2 * y2 + BandPassOffset(frames - 1 - i);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = y;
-    }
-    s[0] = x1;
-    s[1] = x2;
-    s[2] = y1;
-    s[3] = y2;
-}
-
-void RunBandReject(const float* in, float* out, std::size_t frames, float* s, const OrvaneBandFilter::Coefficients& k)
-{
-    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        const float y = ((x1 - y1) * k.a1 + (x + x2) * k.b0) - y2 * k.a2 + kDenormalOffset;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        out[i] = y;
-    }
-    s[0] = x1;
-    s[1] = x2;
-    s[2] = y1;
-    s[3] = y2;
-}
-
-}  // namespace
-
 void OrvaneBandFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
 {
     const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
-    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-        // A NaN never compares equal, so it recomputes as the cache demands.
+    if (frames <= 0) {
+        if (channels > 0 && (cachedFrequency_ != Load(frequency_) || cachedQ_ != Load(q_))) Update();
+        return;
+    }
+    const auto n = static_cast<std::size_t>(frames);
+    // The cache is checked before each pair of channels; a NaN never compares equal.
+    const auto coefficients = [this] {
         if (cachedFrequency_ != Load(frequency_) || cachedQ_ != Load(q_)) Update();
-        if (n == 0) continue;
-        if (kind_ == Kind::kPass)
-            RunBandPass(in[c], out[c], n, state_.GetChannel(c), c_);
-        else
-            RunBandReject(in[c], out[c], n, state_.GetChannel(c), c_);
+        return c_;
+    };
+    if (kind_ == Kind::kPass) {
+        // The offset goes to every fourth sample, counted from the end of the block.
+        RunChannelPairs<SectionState>(in, out, channels, n, state_, coefficients,
+                                      [n](const Coefficients& k, SectionState& s, float x, std::size_t i) {
+                                          const float d = ((n - 1 - i) & 3u) == 0 ? kDenormalOffset : 0.0f;
+                                          const float y = ((x - s.x2) * k.b0 - s.y1 * k.a1) - k.a2 * s.y2 + d;
+                                          s.Push(x, y);
+                                          return y;
+                                      });
+    } else {
+        RunChannelPairs<SectionState>(in, out, channels, n, state_, coefficients,
+                                      [](const Coefficients& k, SectionState& s, float x, std::size_t) {
+                                          const float y =
+                                              ((s.x1 - s.y1) * k.a1 + (x + s.x2) * k.b0) - s.y2 * k.a2 + kDenormalOffset;
+                                          s.Push(x, y);
+                                          return y;
+                                      });
     }
     ZeroOutputsFrom(out, channels, frames);
 }

@@ -119,57 +119,47 @@ void OrvanePassFilter::OnNumberOfChannelsChanged(std::size_t count)
 
 namespace {
 
-void RunHighPass(const float* in, float* out, std::size_t frames, float* s, const OrvanePassFilter::Coefficients& k)
-{
-    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        // The offset goes to every other sample, counted from the end of the block.
-        const float d = ((frames - 1 - i) & 1u) == 0 ? kDenormalOffset : 0.0f;
-        const float y = ((x - 2.0f * x1) + x2) * k.k3 + y1 * k.k2 - k.k1 * y2 + d;
-        const float z = ((y - 2.0f * y1) + y2) * k.k3 + k.k2 * z1 - k.k1 * z2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
-        out[i] = z;
-    }
-    s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2, s[4] = z1, s[5] = z2;
-}
-
-void RunLowPass(const float* in, float* out, std::size_t frames, float* s, const OrvanePassFilter::Coefficients& k)
-{
-    float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5];
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float x = in[i];
-        const float y = ((2.0f * x1 + x) + x2) * k.k3 + y1 * k.k2 - k.k1 * y2 + kDenormalOffset;
-        const float z = ((2.0f * y1 + y) + y2) * k.k3 + k.k2 * z1 - k.k1 * z2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        z2 = z1;
-        z1 = z;
-        out[i] = z;
-    }
-    s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2, s[4] = z1, s[5] = z2;
-}
+// Input, first-section and second-section history of one channel.
+struct PassState {
+    float x1, x2, y1, y2, z1, z2;
+    void Load(const float* s) { x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3], z1 = s[4], z2 = s[5]; }
+    void Store(float* s) const { s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2, s[4] = z1, s[5] = z2; }
+    void Push(float x, float y, float z) { x2 = x1, x1 = x, y2 = y1, y1 = y, z2 = z1, z1 = z; }
+};
 
 }  // namespace
 
 void OrvanePassFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
 {
     const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
-    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-    for (std::size_t c = 0; c < channels; ++c) {
+    if (frames <= 0) {
+        if (channels > 0 && cachedFrequency_ != Load(frequency_)) Update();
+        return;
+    }
+    const auto n = static_cast<std::size_t>(frames);
+    const auto coefficients = [this] {
         if (cachedFrequency_ != Load(frequency_)) Update();
-        if (n == 0) continue;
-        if (kind_ == Kind::kHighPass)
-            RunHighPass(in[c], out[c], n, state_.GetChannel(c), c_);
-        else
-            RunLowPass(in[c], out[c], n, state_.GetChannel(c), c_);
+        return c_;
+    };
+    if (kind_ == Kind::kHighPass) {
+        // The offset goes to every other sample, counted from the end of the block.
+        RunChannelPairs<PassState>(in, out, channels, n, state_, coefficients,
+                                   [n](const Coefficients& k, PassState& s, float x, std::size_t i) {
+                                       const float d = ((n - 1 - i) & 1u) == 0 ? kDenormalOffset : 0.0f;
+                                       const float y = ((x - 2.0f * s.x1) + s.x2) * k.k3 + s.y1 * k.k2 - k.k1 * s.y2 + d;
+                                       const float z = ((y - 2.0f * s.y1) + s.y2) * k.k3 + k.k2 * s.z1 - k.k1 * s.z2;
+                                       s.Push(x, y, z);
+                                       return z;
+                                   });
+    } else {
+        RunChannelPairs<PassState>(in, out, channels, n, state_, coefficients,
+                                   [](const Coefficients& k, PassState& s, float x, std::size_t) {
+                                       const float y =
+                                           ((2.0f * s.x1 + x) + s.x2) * k.k3 + s.y1 * k.k2 - k.k1 * s.y2 + kDenormalOffset;
+                                       const float z = ((2.0f * s.y1 + y) + s.y2) * k.k3 + k.k2 * s.z1 - k.k1 * s.z2;
+                                       s.Push(x, y, z);
+                                       return z;
+                                   });
     }
     ZeroOutputsFrom(out, channels, frames);
 }

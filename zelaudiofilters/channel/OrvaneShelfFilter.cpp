@@ -145,24 +145,16 @@ void OrvaneShelfFilter::Process(float** in, float** out, int frames, SilenceFlag
 {
     if (cachedBoost_ != Load(boost_)) Update();
     const std::size_t channels = ChannelsToProcess(std::min(channelCount_, state_.GetNumChannels()));
-    const auto n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-    const Coefficients k = c_;
-    for (std::size_t c = 0; c < channels && n > 0; ++c) {
-        float* s = state_.GetChannel(c);
-        float x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3];
-        const float* x = in[c];
-        float* y = out[c];
-        for (std::size_t i = 0; i < n; ++i) {
-            const float xi = x[i];
-            const float yi = ((((k.b0 * xi + k.b1 * x1) + k.c1 * y1) + k.b2 * x2) + k.c2 * y2) + kDenormalOffset;
-            x2 = x1;
-            x1 = xi;
-            y2 = y1;
-            y1 = yi;
-            y[i] = yi;
-        }
-        s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2;
-    }
+    if (frames <= 0) return;
+    const auto n = static_cast<std::size_t>(frames);
+    const Coefficients coefficients = c_;
+    RunChannelPairs<SectionState>(in, out, channels, n, state_, [&] { return coefficients; },
+                                  [](const Coefficients& k, SectionState& s, float x, std::size_t) {
+                                      const float y = ((((k.b0 * x + k.b1 * s.x1) + k.c1 * s.y1) + k.b2 * s.x2) + k.c2 * s.y2) +
+                                                      kDenormalOffset;
+                                      s.Push(x, y);
+                                      return y;
+                                  });
     ZeroOutputsFrom(out, channels, frames);
 }
 

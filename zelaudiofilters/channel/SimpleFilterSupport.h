@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "zelaudiodsp/AudioBuffer.h"
 #include "zelaudiofilters/framework/HostTypes.h"
 
 namespace zelaudiofilters::simplefilter {
@@ -38,5 +39,58 @@ inline float FrequencyTerm(float n)
 
 // Index 0 of the pass, band and EQ filters: the square-law frequency info for rate fs.
 ParameterInfoPtr MakeFrequencyInfo(const char* nameKey, double sampleRate);
+
+}  // namespace zelaudiofilters::simplefilter
+
+namespace zelaudiofilters::simplefilter {
+
+// Runs a per-sample recursion over channels in pairs: the two channels' recursions are
+// independent, so interleaving them lets the processor overlap their latencies. Both inputs of
+// a frame are read before either output is written, so planes may be shared in place (or even
+// crossed). Before each pair (or the last single channel) coefficients() gives the
+// coefficients to use; State::Load and State::Store move a channel's state from and to its
+// plane of the state buffer; step(k, state, x, i) returns the output of frame i.
+template <class State, class Coefficients, class Step>
+void RunChannelPairs(float** in, float** out, std::size_t channels, std::size_t frames, dsp::AudioBuffer& states,
+                     const Coefficients& coefficients, const Step& step)
+{
+    for (std::size_t c = 0; c < channels;) {
+        const auto k = coefficients();
+        if (c + 1 < channels) {
+            State a, b;
+            a.Load(states.GetChannel(c));
+            b.Load(states.GetChannel(c + 1));
+            const float* x0 = in[c];
+            const float* x1 = in[c + 1];
+            float* y0 = out[c];
+            float* y1 = out[c + 1];
+            for (std::size_t i = 0; i < frames; ++i) {
+                const float u = x0[i], v = x1[i];
+                const float p = step(k, a, u, i), q = step(k, b, v, i);
+                y0[i] = p;
+                y1[i] = q;
+            }
+            a.Store(states.GetChannel(c));
+            b.Store(states.GetChannel(c + 1));
+            c += 2;
+        } else {
+            State a;
+            a.Load(states.GetChannel(c));
+            const float* x0 = in[c];
+            float* y0 = out[c];
+            for (std::size_t i = 0; i < frames; ++i) y0[i] = step(k, a, x0[i], i);
+            a.Store(states.GetChannel(c));
+            c += 1;
+        }
+    }
+}
+
+// The state of one second-order section: x[n-1], x[n-2], y[n-1], y[n-2].
+struct SectionState {
+    float x1, x2, y1, y2;
+    void Load(const float* s) { x1 = s[0], x2 = s[1], y1 = s[2], y2 = s[3]; }
+    void Store(float* s) const { s[0] = x1, s[1] = x2, s[2] = y1, s[3] = y2; }
+    void Push(float x, float y) { x2 = x1, x1 = x, y2 = y1, y1 = y; }
+};
 
 }  // namespace zelaudiofilters::simplefilter
