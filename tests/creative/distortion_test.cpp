@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -372,6 +374,41 @@ TEST_F(DistortionTest, UnequalBusesShapeOnlyWhatBothSidesHave)
     SilenceFlags flags;
     effect->Process(inPlanes, outPlanes, 64, SilenceFlags(), flags);
     for (float v : o) EXPECT_NEAR(v, 0.25f, 1e-6);
+}
+
+TEST(DistortionThreading, MetersAndCurvesFromTheMainThreadWhileProcessing)
+{
+    zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
+    RecordingHost host;
+    auto effect = std::make_shared<Distortion>();
+    host.Attach(effect);
+    effect->Resume();
+    std::atomic<bool> done{false};
+    std::thread processing([&] {
+        std::vector<float> left(256), right(256), outL(256), outR(256);
+        for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = 0.9f * std::sin(0.1f * float(i));
+        float* in[] = {left.data(), right.data()};
+        float* out[] = {outL.data(), outR.data()};
+        while (!done.load()) {
+            SilenceFlags flags;
+            host.ProcessBlock(*effect, in, out, 256, SilenceFlags(), flags);
+        }
+    });
+    zel::Vector<float> levels(2);
+    float peak = 0.0f;
+    for (int round = 0; round < 200; ++round) {
+        const Program& p = Distortion::kFactoryPresets[std::size_t(round % 10)];
+        if (round % 3 == 0) effect->SetUITables(p.positivePoints, 10.0f, p.negativePoints, 20.0f);
+        if (round % 3 == 1) effect->SetFactoryPreset(round % 10);
+        if (round % 3 == 2) effect->SetParameter(Distortion::kTimeSmoothing, float(round % 5) * 0.25f);
+        effect->GetLevels(levels);
+        peak = std::max(peak, levels[0]);
+        host.RunMainThreadMessages();
+        effect->OnUITimerTick();
+    }
+    done.store(true);
+    processing.join();
+    EXPECT_GT(peak, 0.0f);
 }
 
 }  // namespace
