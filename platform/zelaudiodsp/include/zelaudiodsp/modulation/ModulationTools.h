@@ -34,7 +34,8 @@ inline float SinTwoPi(double x)
 inline float SoftLimit(float x, float knee, float ceiling)
 {
     const float a = std::fabs(x);
-    if (!(a > knee)) return std::isnan(x) ? 0.0f : x;
+    if (a <= knee) return x;
+    if (std::isnan(x)) return 0.0f;
     const float room = ceiling - knee;
     const float u = (a - knee) / room;
     const float y = knee + room * (u / (1.0f + u));
