@@ -36,6 +36,20 @@ const AudioFilterRegistrar kDelay([] { return Describe(TestDelay::kID, L"Test De
                                       return std::make_shared<TestDelay>(1000);
                                   });
 
+// Takes only stereo: bus requests for other channel counts are ignored.
+class TestStereoOnly : public zeltest::offline::TestFilterBase {
+public:
+    TestStereoOnly() : TestFilterBase(L"zeltest.StereoOnly", L"Test Stereo Only") {}
+    void RequestBusConfiguration(const BusList& inputs, const BusList& outputs) override
+    {
+        if (inputs.size() == 1 && inputs[0].GetChannelCount() == 2) TestFilterBase::RequestBusConfiguration(inputs, outputs);
+    }
+};
+const AudioFilterRegistrar kStereoOnly([] { return Describe(L"zeltest.StereoOnly", L"Test Stereo Only"); },
+                                       [](const WString&) -> std::shared_ptr<AudioFilter> {
+                                           return std::make_shared<TestStereoOnly>();
+                                       });
+
 class Library : public ::testing::Environment {
 public:
     void SetUp() override
@@ -169,6 +183,7 @@ TEST(ZelHostCommands, HelpAndUsageErrors)
 TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
 {
     WriteImpulses("in.wav", 100, 2, {});
+    WriteImpulses("mono.wav", 100, 1, {});
     std::filesystem::create_directory(Path("dir"));
     const std::string in = Path("in.wav"), out = Path("out.wav");
     struct Case {
@@ -190,6 +205,8 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
         {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": no such file"},
         {{"apply", "zeltest.Gain", in, Path("dir")}, 2, Path("dir") + ": cannot create"},
+        {{"apply", "zeltest.StereoOnly", Path("mono.wav"), out}, 2,
+         "zeltest.StereoOnly: the effect does not take 1-channel audio (" + Path("mono.wav") + ")"},
     };
     for (const auto& c : cases) {
         const auto r = Host(c.args);
