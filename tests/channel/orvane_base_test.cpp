@@ -66,10 +66,17 @@ TEST(OrvaneBaseTest, LayoutNegotiation)
             EXPECT_EQ(f.GetOutputBuses()[0].GetLayout(), labels51);  // labels kept
         }
     }
-    // A bus request of one bus each side takes the same road.
-    f.calls.clear();
-    f.RequestBusConfiguration({AudioBusDescription(L"a", LayoutFor(6), 0)}, {AudioBusDescription(L"b", LayoutFor(6), 0)});
-    EXPECT_EQ(f.calls, std::vector<int>{6});
+    // A bus request of one bus each side takes the same road and announces the change once.
+    zelaudiofilterhost::RecordingHost host;
+    auto g = std::make_shared<Hooks>(OrvaneAudioFilterPresets{});
+    host.Attach(g);
+    const BusList six{AudioBusDescription(L"a", LayoutFor(6), 0)};
+    g->RequestBusConfiguration(six, six);
+    g->RequestBusConfiguration(six, six);
+    EXPECT_EQ(g->calls, std::vector<int>{6});
+    EXPECT_EQ(host.busConfigurationChanged.load(), 1);
+    g->RequestBusConfiguration({six[0], six[0]}, six);
+    EXPECT_EQ(g->calls, std::vector<int>{6});
 }
 
 TEST(OrvaneBaseTest, RefusalIsTracedWhenEnabled)

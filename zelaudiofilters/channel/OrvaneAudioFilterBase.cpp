@@ -83,7 +83,11 @@ void OrvaneAudioFilterBase::RequestBusConfiguration(const BusList& inputs, const
     LayoutList in, out;
     in.push_back(inputs[0].GetLayout());
     out.push_back(outputs[0].GetLayout());
+    BusList oldInputs, oldOutputs;
+    GetBusConfiguration(oldInputs, oldOutputs);
     RequestIOConfiguration(in, out);
+    // Announced as the host's own bus request announces a change.
+    if (GetInputBuses() != oldInputs || GetOutputBuses() != oldOutputs) SendBusConfigurationChanged();
 }
 
 void OrvaneAudioFilterBase::RequestIOConfiguration(const LayoutList& inputs, const LayoutList& outputs)

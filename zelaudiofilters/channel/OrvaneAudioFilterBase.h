@@ -42,7 +42,8 @@ public:
     void SetFactoryPreset(int index) override;
     bool CanUseChannelMap() override;
     // Main thread. One main bus each side: handed to RequestIOConfiguration with their
-    // layouts, so that the filter learns its channel count; anything else is refused.
+    // layouts, so that the filter learns its channel count (a change is announced with
+    // SendBusConfigurationChanged); anything else is refused.
     void RequestBusConfiguration(const BusList& inputs, const BusList& outputs) override;
     // Main thread. One layout each side with equal channel counts; above the maximum the
     // filter is configured mono. Calls OnNumberOfChannelsChanged and OnChannelLayoutChanged.
