@@ -75,6 +75,7 @@ void ChorusFlangerDevice::Reset()
     for (auto& ch : state_) {
         ch.line.Clear();
         ch.fast = ch.slow = 0.0;
+        ch.gainFrom = ch.gainTo = 0.0f;
     }
     phase_ = 0.0;
     segmentPosition_ = 0;
@@ -165,6 +166,15 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
                 from[v] = ch.from[v];
                 slope[v] = (ch.to[v] - ch.from[v]) * kInverse;
             }
+            // The transient gains follow the envelopes at the grid points and move linearly
+            // in between.
+            if (position == 0) {
+                float t = 0.0f;
+                if (enhance > 0.0f && fast > slow) t = enhance * std::min((fast - slow) / (fast + 1e-9f), 1.0f);
+                ch.gainFrom = ch.gainTo;
+                ch.gainTo = t;
+            }
+            const float gainStep = (ch.gainTo - ch.gainFrom) / static_cast<float>(kControl);
             for (std::size_t j = 0; j < run; ++j, ++k) {
                 const double at = first + static_cast<double>(j);
                 const float input = x[k];
@@ -182,8 +192,7 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
                     const float a = std::fabs(input);
                     fast = a + (a > fast ? fastAttack : fastRelease) * (fast - a);
                     slow = a + (a > slow ? slowAttack : slowRelease) * (slow - a);
-                    const float rise = fast > slow ? (fast - slow) / (fast + 1e-9f) : 0.0f;
-                    const float t = enhance * std::min(rise, 1.0f);
+                    const float t = ch.gainFrom + gainStep * static_cast<float>(at);
                     dry *= 1.0f + t;
                     wet *= 1.0f - 0.8f * t;
                 }

@@ -70,6 +70,7 @@ private:
         modulation::DelayLine line;
         std::array<double, kVoices> from{}, to{};  // voice delays at the grid points, samples
         double fast = 0.0, slow = 0.0;              // envelopes
+        float gainFrom = 0.0f, gainTo = 0.0f;       // transient lift at the grid points
     };
 
     void Allocate();
