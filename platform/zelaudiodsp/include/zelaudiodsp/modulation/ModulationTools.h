@@ -92,10 +92,6 @@ public:
         const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
-    // Reads delay ahead of a write that has not happened yet: the sample written
-    // (delay - offset) writes ago, for sub-block processing where the writes of the next
-    // `offset` samples are still to come.
-    float ReadAhead(double delay, std::size_t offset) const { return Read(delay - static_cast<double>(offset)); }
     // Linear interpolation, for voices whose slight high-frequency loss does not matter.
     float ReadLinear(double delay) const
     {
