@@ -276,9 +276,6 @@ public:
             if (offset > ssnd->size - 8) return kBadSSND;  // the offset points past the chunk
             audioStart = ssnd->headerPosition + 16 + offset;
             audioBytes = ssnd->size - offset - 8;
-            const std::int64_t bytesPerFrame = static_cast<std::int64_t>(bits) * channels / 8;
-            if (bytesPerFrame > 0 && audioBytes / static_cast<std::uint64_t>(bytesPerFrame) < frames)
-                frames = static_cast<std::uint32_t>(audioBytes / static_cast<std::uint64_t>(bytesPerFrame));
         }
 
         if (formType == kAIFF || compressionType == MakeChunkID("NONE")) {
@@ -302,8 +299,13 @@ public:
             error.detail = static_cast<std::uint32_t>(static_cast<std::int32_t>(bits));
             return kUnsupportedBits;
         }
-        // The frames must fit the audio bytes even where COMM said nothing of SSND.
-        if (audioBytes == 0) frames = 0;
+        // The frame count is cut to what the SSND data holds once the sample size is final
+        // ("in24" and "in32" override the size COMM gives).
+        const std::uint64_t bytesPerFrame = static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels) / 8;
+        if (bytesPerFrame == 0 || audioBytes == 0)
+            frames = 0;
+        else if (audioBytes / bytesPerFrame < frames)
+            frames = static_cast<std::uint32_t>(audioBytes / bytesPerFrame);
         BuildLayout(defaultLayouts);
         for (const auto& c : chunks)
             if (c.id != kSSND && c.id != kCOMM && c.id != kCHAN && c.id != kFVER) metadataChunks.push_back(c);

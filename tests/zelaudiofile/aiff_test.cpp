@@ -87,6 +87,9 @@ TEST(AiffFileOpen, SampleFormats)
         {"AIFF 24-bit", Form("AIFF", Comm(1, 1, 24) + Ssnd(BE(0xC00000, 3))), {-0.5f}, true},
         {"in24 forces 24 bits", Form("AIFC", Comm(1, 1, 16, "in24") + Ssnd(BE(0x400000, 3))), {0.5f}, true},
         {"in32 forces 32 bits", Form("AIFC", Comm(1, 1, 16, "in32") + Ssnd(BE(0x40000000, 4))), {0.5f}, true},
+        // The frame count is cut by the 3-byte size "in24" gives, not the 2 bytes COMM says.
+        {"in24 frames cut to the data", Form("AIFC", Comm(1, 2, 16, "in24") + Ssnd(BE(0x400000, 3) + "x")), {0.5f},
+         true},
         {"fl32 with 16 bits in COMM", Form("AIFC", Comm(1, 1, 16, "fl32") + Ssnd(BE(0x3F000000, 4))), {0.5f}, true},
         {"frame count above the data is lowered", Form("AIFF", Comm(1, 100, 16) + Ssnd(be16)), {0.5f, -0.5f}, true},
         {"SSND offset 4", Form("AIFF", Comm(1, 2, 16) + Ssnd(be16, 4)), {0.5f, -0.5f}, true},
