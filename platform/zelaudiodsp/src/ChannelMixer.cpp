@@ -44,7 +44,9 @@ void ChannelMixer::Process(float** in, float** out, int frames, zel::utility::Fl
 
     // One gain set for the whole block.
     float gains[kMaxChannels * kMaxChannels];
-    for (std::size_t c = 0; c < gains_.size(); ++c) gains[c] = gains_[c].load(std::memory_order_relaxed);
+    for (std::size_t o = 0; o < outputs; ++o)
+        for (std::size_t i = 0; i < inputs; ++i)
+            gains[o * kMaxChannels + i] = gains_[o * kMaxChannels + i].load(std::memory_order_relaxed);
 
     for (std::size_t o = 0; o < outputPlanes && o < 64; ++o) {
         bool allSilent = true;
@@ -56,18 +58,39 @@ void ChannelMixer::Process(float** in, float** out, int frames, zel::utility::Fl
 
     if (frames <= 0) return;
     const auto total = static_cast<std::size_t>(frames);
-    for (std::size_t done = 0; done < total; done += kChunk) {
-        const std::size_t n = std::min(kChunk, total - done);
-        // Mix every output of this chunk before any is written, so outputs may alias inputs.
-        for (std::size_t o = 0; o < outputs; ++o) {
-            float* mix = scratch_.data() + o * kChunk;
-            accelerate::Zero(n, mix);
-            for (std::size_t i = 0; i < inputs; ++i) {
-                const float g = gains[o * kMaxChannels + i];
-                if (g != 0.0f) accelerate::AddProduct(n, in[i] + done, g, mix);
+    // Output o = the weighted sum of the inputs, into destination (n frames from offset).
+    const auto mix = [&](std::size_t o, std::size_t offset, std::size_t n, float* destination) {
+        bool first = true;
+        for (std::size_t i = 0; i < inputs; ++i) {
+            const float g = gains[o * kMaxChannels + i];
+            if (g == 0.0f) continue;
+            const float* source = in[i] + offset;
+            if (first) {
+                if (g == 1.0f)
+                    accelerate::Copy(n, source, destination);
+                else
+                    accelerate::MulConstant(n, source, destination, g);
+                first = false;
+            } else {
+                accelerate::AddProduct(n, source, g, destination);
             }
         }
-        for (std::size_t o = 0; o < outputs; ++o) accelerate::Copy(n, scratch_.data() + o * kChunk, out[o] + done);
+        if (first) accelerate::Zero(n, destination);
+    };
+
+    bool aliased = false;
+    for (std::size_t o = 0; o < outputs && !aliased; ++o)
+        for (std::size_t i = 0; i < inputs; ++i)
+            if (out[o] == in[i]) aliased = true;
+    if (!aliased) {
+        for (std::size_t o = 0; o < outputs; ++o) mix(o, 0, total, out[o]);
+    } else {
+        for (std::size_t done = 0; done < total; done += kChunk) {
+            const std::size_t n = std::min(kChunk, total - done);
+            // Every output of this chunk is mixed before any is written.
+            for (std::size_t o = 0; o < outputs; ++o) mix(o, done, n, scratch_.data() + o * kChunk);
+            for (std::size_t o = 0; o < outputs; ++o) accelerate::Copy(n, scratch_.data() + o * kChunk, out[o] + done);
+        }
     }
     for (std::size_t o = outputs; o < outputPlanes; ++o) accelerate::Zero(total, out[o]);
 }

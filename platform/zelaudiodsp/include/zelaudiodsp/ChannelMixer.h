@@ -29,7 +29,7 @@ public:
     float GetParameter(int cell) const;
 
     // Every output o = sum over inputs i of gain(i -> o) * input i. Output planes may be the
-    // same memory as any input plane (the block is mixed through scratch storage). An output
+    // same memory as any input plane (such a block is mixed through scratch storage). An output
     // is flagged silent when every input that feeds it with a non-zero gain is silent.
     void Process(float** in, float** out, int frames, zel::utility::Flags<std::uint64_t> inFlags,
                  zel::utility::Flags<std::uint64_t>& outFlags);
