@@ -184,6 +184,8 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
 {
     WriteImpulses("in.wav", 100, 2, {});
     WriteImpulses("mono.wav", 100, 1, {});
+    WriteImpulses("slow.wav", 100, 1, {}, 500);
+    WriteImpulses("wide.wav", 2, 300, {});
     std::filesystem::create_directory(Path("dir"));
     const std::string in = Path("in.wav"), out = Path("out.wav");
     struct Case {
@@ -205,6 +207,8 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
         {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": no such file"},
         {{"apply", "zeltest.Gain", in, Path("dir")}, 2, Path("dir") + ": cannot create"},
+        {{"apply", "zeltest.Gain", Path("slow.wav"), out}, 2, Path("slow.wav") + ": sample rate 500 Hz is outside"},
+        {{"apply", "zeltest.Gain", Path("wide.wav"), out}, 2, Path("wide.wav") + ": 300 channels; at most 256"},
         {{"apply", "zeltest.StereoOnly", Path("mono.wav"), out}, 2,
          "zeltest.StereoOnly: the effect does not take 1-channel audio (" + Path("mono.wav") + ")"},
     };

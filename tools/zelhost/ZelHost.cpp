@@ -438,6 +438,8 @@ private:
 };
 
 // The effect of convert: the host's own filter, which copies its input to its output.
+constexpr std::size_t kMaxChannels = 256;
+
 class PassThrough : public AudioFilter {
 public:
     PassThrough() : AudioFilter(L"zelhost.PassThrough", L"Pass Through", false) {}
@@ -460,7 +462,14 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     if (scripting::IsSameFile(in, outPath)) Usage(o.out + ": the output would overwrite the input");
 
     InputFile input(o.in);
+    // Effects size their buffers by the rate; a header's rate of billions would exhaust memory.
+    if (input.rate < 1000 || input.rate > 1536000)
+        Processing(o.in + ": sample rate " + std::to_string(input.rate) + " Hz is outside 1000 .. 1536000 Hz");
     const std::size_t channels = input.channels;
+    // The host hands at most 256 planes to a filter.
+    if (channels > kMaxChannels)
+        Processing(o.in + ": " + std::to_string(channels) + " channels; at most " + std::to_string(kMaxChannels) +
+                   " are processed");
     auto layout = input.layout;
     if (layout.size() != channels) layout = StandardLayout(channels);
 
