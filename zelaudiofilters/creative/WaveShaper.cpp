@@ -19,6 +19,19 @@ float ToDB(float amplitude)
     return amplitude < 1e-20f ? -400.0f : std::log(amplitude) * kLogToDB;
 }
 
+// Linear interpolation in a table of size entries; the last segment extends beyond it. Only a
+// finite value inside the table becomes an index: NaN, infinities and values at or beyond the
+// last segment take that segment.
+inline float LookupTable(const float* table, unsigned size, float value)
+{
+    const std::size_t last = size - 2;
+    const float scaled = value * float(size);
+    std::size_t k = last;
+    if (scaled < float(last)) k = scaled > 0.0f ? std::size_t(scaled) : 0;
+    const float a = table[k];
+    return a + (value - float(k) / float(size)) * float(size) * (table[k + 1] - a);
+}
+
 float ZeroBelow(float value, float threshold)
 {
     return value < threshold ? 0.0f : value;
@@ -87,16 +100,14 @@ void WaveShaper::Reset()
     downEnvelope_.store(0.0f, std::memory_order_relaxed);
 }
 
+float WaveShaper::LookupRaw(const float* table, float value) const
+{
+    return LookupTable(table, tableSize_, value);
+}
+
 float WaveShaper::Lookup(const zel::Vector<float>& table, float value) const
 {
-    const std::size_t last = tableSize_ - 2;
-    const float scaled = value * float(tableSize_);
-    // Only a finite value inside the table becomes an index; NaN, infinities and values at
-    // or beyond the last segment take that segment.
-    std::size_t k = last;
-    if (scaled < float(last)) k = scaled > 0.0f ? std::size_t(scaled) : 0;
-    const float a = table[k];
-    return a + (value - float(k) / float(tableSize_)) * float(tableSize_) * (table[k + 1] - a);
+    return LookupRaw(table.data(), value);
 }
 
 void WaveShaper::RaiseHeld(std::atomic<float>& level, float peak)
@@ -114,21 +125,32 @@ void WaveShaper::Process(float** in, float** out, int frames, SilenceFlags inFla
 void WaveShaper::ProcessStatic(const float* in, float* out, std::size_t frames, float decay, float& upEnv,
                                float& downEnv, float& upPeak, float& downPeak) const
 {
+    // Written without branches on the sign: audio changes sign unpredictably. A follower only
+    // grows with samples of its own sign, and a held level never falls below its follower, so
+    // taking every sample's follower into the hold gives the same peaks.
+    const float* tables[2] = {positiveTable_.data(), negativeTable_.data()};
+    constexpr float kSigns[2] = {1.0f, -1.0f};
+    const unsigned size = tableSize_;
+    // Locals, so that the stores to out (which might alias the references) do not force
+    // them through memory every sample.
+    float upE = upEnv, downE = downEnv, upP = upPeak, downP = downPeak;
     for (std::size_t s = 0; s < frames; ++s) {
-        upEnv = upEnv < 1e-12f ? 0.0f : upEnv * decay;
-        downEnv = downEnv < 1e-12f ? 0.0f : downEnv * decay;
+        upE = upE < 1e-12f ? 0.0f : upE * decay;
+        downE = downE < 1e-12f ? 0.0f : downE * decay;
         const float x = in[s];
-        if (x >= 0.0f) {
-            if (x > upEnv) upEnv = x;
-            if (upEnv > upPeak) upPeak = upEnv;
-            out[s] = Lookup(positiveTable_, x);
-        } else {
-            const float m = -x;  // NaN comes this way and stays NaN
-            if (m > downEnv) downEnv = m;
-            if (downEnv > downPeak) downPeak = downEnv;
-            out[s] = -Lookup(negativeTable_, m);
-        }
+        const std::size_t side = x >= 0.0f ? 0 : 1;  // NaN takes the negative side and stays NaN
+        const float m = -x;
+        upE = x > upE ? x : upE;
+        downE = m > downE ? m : downE;
+        upP = upE > upP ? upE : upP;
+        downP = downE > downP ? downE : downP;
+        // |x| through the side's table; multiplying by -1 negates exactly.
+        out[s] = LookupTable(tables[side], size, std::fabs(x)) * kSigns[side];
     }
+    upEnv = upE;
+    downEnv = downE;
+    upPeak = upP;
+    downPeak = downP;
 }
 
 void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames, std::size_t channel, float k,
@@ -137,9 +159,12 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
     float S = smoothedSignal_[channel];
     float P = positiveEnvelope_[channel];
     float N = negativeEnvelope_[channel];
+    float upE = upEnv, downE = downEnv, upP = upPeak, downP = downPeak;
+    const float* positive = positiveTable_.data();
+    const float* negative = negativeTable_.data();
     for (std::size_t s = 0; s < frames; ++s) {
-        upEnv = upEnv < 1e-12f ? 0.0f : upEnv * decay;
-        downEnv = downEnv < 1e-12f ? 0.0f : downEnv * decay;
+        upE = upE < 1e-12f ? 0.0f : upE * decay;
+        downE = downE < 1e-12f ? 0.0f : downE * decay;
         const float x = in[s];
         const float floor = 0.1f * std::fabs(x);
 
@@ -149,19 +174,19 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
         P = P + (std::max(x, 0.0f) - P) * k;
         if (P < floor) P = floor;
         P = ZeroBelow(P, 1e-12f);
-        if (P > upEnv) upEnv = P;
-        if (upEnv > upPeak) upPeak = upEnv;
+        if (P > upE) upE = P;
+        if (upE > upP) upP = upE;
 
         N = N + (std::min(x, 0.0f) - N) * k;
         if (N > -floor) N = -floor;
         if (N > -1e-12f) N = 0.0f;
-        if (-N > downEnv) downEnv = -N;
-        if (downEnv > downPeak) downPeak = downEnv;
+        if (-N > downE) downE = -N;
+        if (downE > downP) downP = downE;
 
         // The curves' gains at the two envelopes, blended by where the smoothed signal stands
         // between them. Both sides divide by their envelope plus 1e-6, so neither has a pole.
-        const float gP = (Lookup(positiveTable_, P) + 1e-6f) / (P + 1e-6f);
-        const float gN = (Lookup(negativeTable_, -N) + 1e-6f) / (1e-6f - N);
+        const float gP = (LookupTable(positive, tableSize_, P) + 1e-6f) / (P + 1e-6f);
+        const float gN = (LookupTable(negative, tableSize_, -N) + 1e-6f) / (1e-6f - N);
         const float gain = (S - N + 5e-7f) * (gP - gN) / (P - N + 1e-6f) + gN;
         out[s] = gain * x;
 
@@ -171,6 +196,10 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
     smoothedSignal_[channel] = S;
     positiveEnvelope_[channel] = P;
     negativeEnvelope_[channel] = N;
+    upEnv = upE;
+    downEnv = downE;
+    upPeak = upP;
+    downPeak = downP;
 }
 
 void WaveShaper::Process(float** in, float** out, int frames, int channels, SilenceFlags inFlags,

@@ -111,6 +111,7 @@ public:
 private:
     // Same test with the scale given, for one conversion call.
     float XtoDB(float x, float decibelRange, bool linear) const;
+    float LookupRaw(const float* table, float value) const;
     float YtoDB(float y, float decibelRange, bool linear) const;
     void ProcessStatic(const float* in, float* out, std::size_t frames, float decay, float& upEnv, float& downEnv,
                        float& upPeak, float& downPeak) const;
