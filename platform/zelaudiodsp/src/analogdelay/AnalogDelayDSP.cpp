@@ -5,6 +5,10 @@
 
 #include "zelaccelerate/denormal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dsp::analogdelay {
 namespace {
 
@@ -68,6 +72,7 @@ void AnalogDelayDSP::Allocate()
     for (auto& ch : state_) ch.line.Allocate(maxDelay);
     loop_.assign(kSubBlock * static_cast<std::size_t>(channels_), 0.0f);
     mid_.assign(kSubBlock, 0.0f);
+    feed_.assign(kSubBlock, 0.0f);
     mod_.assign(kSubBlock * static_cast<std::size_t>(channels_), 0.0);
     segmentFrom_.assign(static_cast<std::size_t>(channels_), 0.0);
     segmentTo_.assign(static_cast<std::size_t>(channels_), 0.0);
@@ -195,6 +200,29 @@ void ShapeBlock(float* v, std::size_t n, float trash, float drive, Curve curve)
     for (std::size_t k = 0; k < n; ++k) v[k] = dry * v[k] + wet * curve(drive * v[k]);
 }
 
+// The loop's soft limit (modulation::SoftLimit with knee 1 and ceiling 2) over a block; a NaN
+// counts as a huge value and comes out near +-2. Four lanes at a time where SSE is there.
+void LimitBlock(float* v, std::size_t n)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 huge = _mm_set1_ps(1e30f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 signMask = _mm_set1_ps(-0.0f);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_loadu_ps(v + k);
+        const __m128 a = _mm_min_ps(_mm_andnot_ps(signMask, x), huge);  // NaN -> huge
+        const __m128 over = _mm_max_ps(_mm_sub_ps(a, one), zero);
+        const __m128 y = _mm_add_ps(_mm_min_ps(a, one), _mm_div_ps(over, _mm_add_ps(one, over)));
+        _mm_storeu_ps(v + k, _mm_or_ps(y, _mm_and_ps(signMask, x)));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float a = std::isnan(v[k]) ? 1e30f : std::fabs(v[k]);
+        const float over = std::max(a - 1.0f, 0.0f);
+        v[k] = std::copysign(std::min(a, 1.0f) + over / (1.0f + over), v[k]);
+    }
+}
+
 }  // namespace
 
 void AnalogDelayDSP::Shape(float* v, std::size_t n) const
@@ -242,7 +270,8 @@ void AnalogDelayDSP::FillModulation(std::size_t length)
         for (std::size_t c = 0; c < n; ++c) {
             const double from = segmentFrom_[c], slope = (segmentTo_[c] - from) * kInverse;
             double* m = mod_.data() + c * kSubBlock + k;
-            for (std::size_t j = 0; j < run; ++j) m[j] = from + slope * (first + static_cast<double>(j));
+            const int count = static_cast<int>(run);
+            for (int j = 0; j < count; ++j) m[j] = from + slope * (first + static_cast<double>(j));
         }
         k += run;
         segmentPosition_ = (segmentPosition_ + run) % kControl;
@@ -350,15 +379,31 @@ void AnalogDelayDSP::Process(const float* const* in, float* const* out, int fram
             const float* other = loop_.data() + ((c + n - 1) % n) * kSubBlock;
             const float* x = in[c] + done;
             float* y = out[c] + done;
-            float dry = dryGain_, wet = wetGain_;
-            for (std::size_t k = 0; k < length; ++k) {
-                dry += dryStep;
-                wet += wetStep;
-                const float input = monoInput_ ? monoIn[k] : x[k];
-                const float returned = cross > 0.0f ? loop[k] + cross * (other[k] - loop[k]) : loop[k];
-                ch.line.Write(modulation::SoftLimit(input + feedback * returned, 1.0f, 2.0f));
-                const float echo = narrow ? mid_[k] + width * (loop[k] - mid_[k]) : loop[k];
-                y[k] = dry * x[k] + wet * echo;
+            // What goes back into the line: the input and the returned echo, bounded.
+            float* feed = feed_.data();
+            const float* source = monoInput_ ? monoIn : x;
+            if (cross > 0.0f) {
+                for (std::size_t k = 0; k < length; ++k)
+                    feed[k] = source[k] + feedback * (loop[k] + cross * (other[k] - loop[k]));
+            } else {
+                for (std::size_t k = 0; k < length; ++k) feed[k] = source[k] + feedback * loop[k];
+            }
+            LimitBlock(feed, length);
+            ch.line.WriteBlock(feed, length);
+            // in and out may be the same planes: x[k] is read before y[k] is written.
+            const float dry0 = dryGain_, wet0 = wetGain_;
+            const float* mid = mid_.data();
+            const int count = static_cast<int>(length);
+            if (narrow) {
+                for (int k = 0; k < count; ++k) {
+                    const auto g = static_cast<float>(k + 1);
+                    y[k] = (dry0 + dryStep * g) * x[k] + (wet0 + wetStep * g) * (mid[k] + width * (loop[k] - mid[k]));
+                }
+            } else {
+                for (int k = 0; k < count; ++k) {
+                    const auto g = static_cast<float>(k + 1);
+                    y[k] = (dry0 + dryStep * g) * x[k] + (wet0 + wetStep * g) * loop[k];
+                }
             }
         }
         dryGain_ = dryTarget;

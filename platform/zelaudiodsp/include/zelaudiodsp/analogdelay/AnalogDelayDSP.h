@@ -109,6 +109,7 @@ private:
     zel::Vector<Channel> state_;
     zel::Vector<float> loop_;  // kSubBlock per channel: the coloured echoes of the sub-block
     zel::Vector<float> mid_;   // kSubBlock
+    zel::Vector<float> feed_;  // kSubBlock: what one channel writes back into its line
     zel::Vector<double> mod_;  // kSubBlock per channel: read offsets in samples
     zel::Vector<double> segmentFrom_, segmentTo_;  // per channel: offsets at the grid points
     std::size_t segmentPosition_ = 0;

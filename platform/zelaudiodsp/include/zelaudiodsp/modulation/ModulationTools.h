@@ -73,6 +73,17 @@ public:
         buffer_[write_] = x;
         write_ = (write_ + 1) & mask_;
     }
+    // n successive writes.
+    void WriteBlock(const float* x, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t run = std::min(n, buffer_.size() - write_);
+            std::copy(x, x + run, buffer_.data() + write_);
+            write_ = (write_ + run) & mask_;
+            x += run;
+            n -= run;
+        }
+    }
     // The sample written `delay` writes ago (a delay of 1 is the latest write); clamped to
     // [2, MaxDelay()] so that all four interpolation points are written samples.
     float Read(double delay) const
