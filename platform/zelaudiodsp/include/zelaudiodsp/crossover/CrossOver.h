@@ -66,6 +66,7 @@ public:
     void SetCutoffs(const float* cutoffs, std::size_t count);
     void SetCutoffs(std::initializer_list<float> cutoffs, std::size_t count);
     float GetCutoff(std::size_t i) const { return i < kMaxBands - 1 ? cutoffs_[i].load(std::memory_order_relaxed) : 0.0f; }
+    // Accepted for callers that read only the middle band; every band stays valid.
     void SetSkipLowHighBands(bool skip) { skipLowHigh_ = skip; }
     bool GetSkipLowHighBands() const { return skipLowHigh_; }
 
