@@ -233,6 +233,24 @@ TEST_F(MasteringTest, OlderChunkIsReadInItsOwnOrder)
     EXPECT_EQ(other->UI(0), 30.0f);
 }
 
+TEST_F(MasteringTest, StereoToMonoProgramTravelsAsOneMessage)
+{
+    effect->Resume();
+    effect->SetFactoryPreset(7);
+    EXPECT_EQ(effect->UI(10), -100.0f);
+    for (int i = 14; i < 17; ++i) EXPECT_EQ(effect->UI(i), 0.0f);
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 1u);
+    EXPECT_EQ(effect->Widener().GetWidth(), 0.0f) << "the processors change when the message runs";
+    host.RunProcessThreadMessages();
+    EXPECT_EQ(effect->Widener().GetWidth(), -1.0f);
+    EXPECT_FALSE(effect->Equaliser().GetBandEnable(1));
+    effect->SetFactoryPreset(10);
+    effect->SetFactoryPreset(-1);
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 0u);
+    EXPECT_EQ(effect->GetFactoryPresetName(10), L"");
+    EXPECT_EQ(effect->GetFactoryPresetName(7), L"Stereo to Mono");
+}
+
 TEST_F(MasteringTest, CalculateIIRCoefficientsUsesTheUIValuesAndRefusesOtherBands)
 {
     effect->SetParameter(4, effect->GetParameterInfo(4)->ToNormalized(6.0f));
