@@ -499,18 +499,26 @@ int Apply(const std::vector<std::string>& args, std::ostream& err, bool errIsTer
     Progress progress(err, errIsTerminal && frames > 5 * static_cast<std::int64_t>(input.rate));
     std::vector<std::uint8_t> writeScratch;
     bool readFailed = false, writeFailed = false;
-    const bool ok = scripting::ProcessAudioFilterOffline(
-        filter, frames, channels,
-        [&](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
-            readFailed = !input.Read(p, n, buffer);
-            return !readFailed;
-        },
-        [&](std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer) {
-            writeFailed = !scripting::WriteWaveFileSamples(output, p, n, writeScratch, buffer);
-            progress.Update(frames ? static_cast<double>(p + n) / static_cast<double>(frames) : 1.0);
-            return !writeFailed;
-        },
-        o.block);
+    bool ok = false;
+    try {
+        ok = scripting::ProcessAudioFilterOffline(
+            filter, frames, channels,
+            [&](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
+                readFailed = !input.Read(p, n, buffer);
+                return !readFailed;
+            },
+            [&](std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer) {
+                writeFailed = !scripting::WriteWaveFileSamples(output, p, n, writeScratch, buffer);
+                progress.Update(frames ? static_cast<double>(p + n) / static_cast<double>(frames) : 1.0);
+                return !writeFailed;
+            },
+            o.block);
+    } catch (const std::exception& e) {
+        // An effect that throws leaves no half-written output behind.
+        output.reset();
+        zel::filesupport::File(outPath).Delete();
+        Processing(o.effect + ": processing failed: " + e.what());
+    }
     const bool closed = output->CloseDataChunk();
     output.reset();
     if (!ok || !closed) {
