@@ -50,6 +50,23 @@ const AudioFilterRegistrar kStereoOnly([] { return Describe(L"zeltest.StereoOnly
                                            return std::make_shared<TestStereoOnly>();
                                        });
 
+// Fails in the middle of a pass.
+class TestThrows : public zeltest::offline::TestFilterBase {
+public:
+    TestThrows() : TestFilterBase(L"zeltest.Throws", L"Test Throws") {}
+    void Process(float**, float**, int, SilenceFlags, SilenceFlags&) override
+    {
+        if (++blocks_ == 2) throw std::runtime_error("out of ideas");
+    }
+
+private:
+    int blocks_ = 0;
+};
+const AudioFilterRegistrar kThrows([] { return Describe(L"zeltest.Throws", L"Test Throws"); },
+                                   [](const WString&) -> std::shared_ptr<AudioFilter> {
+                                       return std::make_shared<TestThrows>();
+                                   });
+
 class Library : public ::testing::Environment {
 public:
     void SetUp() override
@@ -186,6 +203,7 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
     WriteImpulses("mono.wav", 100, 1, {});
     WriteImpulses("slow.wav", 100, 1, {}, 500);
     WriteImpulses("wide.wav", 2, 300, {});
+    WriteImpulses("long.wav", 20000, 1, {});
     std::filesystem::create_directory(Path("dir"));
     const std::string in = Path("in.wav"), out = Path("out.wav");
     struct Case {
@@ -209,6 +227,7 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", in, Path("dir")}, 2, Path("dir") + ": cannot create"},
         {{"apply", "zeltest.Gain", Path("slow.wav"), out}, 2, Path("slow.wav") + ": sample rate 500 Hz is outside"},
         {{"apply", "zeltest.Gain", Path("wide.wav"), out}, 2, Path("wide.wav") + ": 300 channels; at most 256"},
+        {{"apply", "zeltest.Throws", Path("long.wav"), out}, 2, "zeltest.Throws: processing failed: out of ideas"},
         {{"apply", "zeltest.StereoOnly", Path("mono.wav"), out}, 2,
          "zeltest.StereoOnly: the effect does not take 1-channel audio (" + Path("mono.wav") + ")"},
     };
