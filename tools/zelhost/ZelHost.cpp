@@ -12,6 +12,7 @@
 #include "zelaudiofile/AiffFile.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilterhost/Registration.h"
+#include "zelaudiofilters/framework/Library.h"
 #include "zelaudiofilters/scripting/OfflineFileProcessing.h"
 #include "zelcore/filesupport.h"
 #include "zelcore/strings.h"
@@ -24,6 +25,16 @@ using zelaudiofile::WaveFile;
 using zelaudiofilterhost::AudioFilter;
 using zelaudiofilterhost::AudioFilterDescriptor;
 using zelaudiofilterhost::AudioFilterHost;
+
+// The library is started for the commands that create effects, and stopped after them
+// (help and convert need none of it, and starting it costs its worker threads).
+class LibraryScope {
+public:
+    LibraryScope() { zelaudiofilters::Initialize(); }
+    ~LibraryScope() { zelaudiofilters::Terminate(); }
+    LibraryScope(const LibraryScope&) = delete;
+    LibraryScope& operator=(const LibraryScope&) = delete;
+};
 
 struct Failure {
     int code;
@@ -551,9 +562,18 @@ int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ost
             out << HelpTexts().at(command);
             return kExitOK;
         }
-        if (command == "list") return List(rest, out);
-        if (command == "info") return Info(rest, out);
-        if (command == "apply") return Apply(rest, err, errIsTerminal, false);
+        if (command == "list") {
+            LibraryScope library;
+            return List(rest, out);
+        }
+        if (command == "info") {
+            LibraryScope library;
+            return Info(rest, out);
+        }
+        if (command == "apply") {
+            LibraryScope library;
+            return Apply(rest, err, errIsTerminal, false);
+        }
         if (command == "convert") return Apply(rest, err, errIsTerminal, true);
         Usage("unknown command '" + command + "' (zelhost --help describes them)");
     } catch (const Failure& f) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command-line host: lists the registered effects, describes one, and applies one to a
-// WAVE file. The library must be started (zelaudiofilters::Initialize) around RunZelHost.
+// WAVE or AIFF file. The commands that create effects start the library
+// (zelaudiofilters::Initialize) for their run and stop it after.
 #include <iosfwd>
 #include <string>
 #include <vector>

@@ -2,14 +2,11 @@
 #include <unistd.h>
 
 #include "ZelHost.h"
-#include "zelaudiofilters/framework/Library.h"
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    zelaudiofilters::Initialize();
     const int status = zelhost::RunZelHost(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
     std::cout.flush();
-    zelaudiofilters::Terminate();
     return status;
 }
