@@ -92,6 +92,26 @@ TEST(ProcessAudioFilterOffline, LatencyIsCompensated)
     }
 }
 
+TEST(ProcessAudioFilterOffline, BlocksKeepToTheFiltersLargestBlock)
+{
+    class SmallBlocks : public TestDelay {
+    public:
+        SmallBlocks() : TestDelay(100) {}
+        int GetMaxProcessingBlockSize() override { return 1000; }
+        void Process(float** in, float** out, int frames, SilenceFlags f, SilenceFlags& o) override
+        {
+            largest = std::max(largest, frames);
+            TestDelay::Process(in, out, frames, f, o);
+        }
+        int largest = 0;
+    };
+    auto filter = std::make_shared<SmallBlocks>();
+    const auto run = RunRamp(filter, 5000);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(filter->largest, 1000);
+    ExpectAligned(run, 5000);
+}
+
 TEST(ProcessAudioFilterOffline, FailedReadOrWriteEndsThePass)
 {
     auto filter = std::make_shared<TestDelay>(0);

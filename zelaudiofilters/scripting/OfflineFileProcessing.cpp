@@ -89,8 +89,10 @@ bool ProcessAudioFilterOffline(const std::shared_ptr<AudioFilter>& filter, std::
          static_cast<std::size_t>(std::max(0, filter->GetNumberOfOutputChannels()))});
     filter->Resume();
     const std::int64_t latency = std::max(0, filter->GetInitialDelay());
-    // Blocks no longer than the whole pass: a short file of many channels needs small buffers.
-    const std::int64_t block = std::clamp<std::int64_t>(frames + latency, 1, std::max(1, blockFrames));
+    // Blocks no longer than the whole pass (a short file of many channels needs small buffers)
+    // and no longer than the filter takes, so that nothing has to cut them again.
+    std::int64_t block = std::clamp<std::int64_t>(frames + latency, 1, std::max(1, blockFrames));
+    if (const int most = filter->GetMaxProcessingBlockSize(); most > 0) block = std::min<std::int64_t>(block, most);
     dsp::AudioBuffer input(planes, static_cast<std::size_t>(block)), output(planes, static_cast<std::size_t>(block));
 
     bool ok = true;
