@@ -200,3 +200,36 @@ TEST(HostFactory, RegistrationResolvesLegacyIDs)
 
 }  // namespace
 }  // namespace zelaudiofilterhost
+
+namespace zelaudiofilterhost {
+namespace {
+
+class WideFilter : public AudioFilter {
+public:
+    WideFilter() : AudioFilter(L"wide", L"Wide", true)
+    {
+        AddInputBus(AudioBusDescription(L"in", zelmediatypes::CreateMultichannelLayout(300), 0));
+        AddOutputBus(AudioBusDescription(L"out", zelmediatypes::CreateMultichannelLayout(300), 0));
+    }
+    int GetMaxProcessingBlockSize() override { return 64; }
+    void Process(float**, float**, int, SilenceFlags, SilenceFlags&) override { ++calls; }
+    int calls = 0;
+};
+
+TEST(Host, BlockThatMustBeCutIsRefusedBeyondPlaneLimit)
+{
+    RecordingHost host;
+    auto filter = std::make_shared<WideFilter>();
+    host.Attach(filter);
+    filter->Resume();
+    std::vector<float> samples(128 * 300);
+    std::vector<float*> planes(300);
+    for (std::size_t c = 0; c < 300; ++c) planes[c] = samples.data() + c * 128;
+    SilenceFlags flags;
+    EXPECT_TRUE(host.ProcessBlock(*filter, planes.data(), planes.data(), 64, {}, flags));
+    EXPECT_FALSE(host.ProcessBlock(*filter, planes.data(), planes.data(), 128, {}, flags));
+    EXPECT_EQ(filter->calls, 1);
+}
+
+}  // namespace
+}  // namespace zelaudiofilterhost

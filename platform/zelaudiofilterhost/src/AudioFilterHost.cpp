@@ -64,10 +64,13 @@ bool AudioFilterHost::ProcessBlock(AudioFilter& filter, float** in, float** out,
         filter.Process(in, out, frames, inFlags, outFlags);
         return true;
     }
+    // Cutting a block needs plane pointers of our own; more planes than we hold are refused
+    // rather than handed to the filter short.
     constexpr std::size_t kMaxPlanes = 256;
     std::array<float*, kMaxPlanes> inPieces{}, outPieces{};
-    const auto inCount = std::min<std::size_t>(kMaxPlanes, static_cast<std::size_t>(std::max(0, filter.GetNumberOfInputChannels())));
-    const auto outCount = std::min<std::size_t>(kMaxPlanes, static_cast<std::size_t>(std::max(0, filter.GetNumberOfOutputChannels())));
+    const auto inCount = static_cast<std::size_t>(std::max(0, filter.GetNumberOfInputChannels()));
+    const auto outCount = static_cast<std::size_t>(std::max(0, filter.GetNumberOfOutputChannels()));
+    if (inCount > kMaxPlanes || outCount > kMaxPlanes) return false;
     for (int done = 0; done < frames;) {
         const int n = std::min(maxBlock, frames - done);
         for (std::size_t c = 0; c < inCount; ++c) inPieces[c] = in[c] ? in[c] + done : nullptr;

@@ -30,7 +30,8 @@ public:
     static void Prepare(AudioFilter& filter, float sampleRate, int blockSize, const ChannelLayout& layout);
 
     // Runs the pending processing halves, then Process in pieces no larger than the
-    // filter's GetMaxProcessingBlockSize. Nothing is processed while the filter is suspended.
+    // filter's GetMaxProcessingBlockSize. Nothing is processed (false) while the filter is
+    // suspended, or when a block must be cut for a filter of more than 256 planes a side.
     bool ProcessBlock(AudioFilter& filter, float** in, float** out, int frames, SilenceFlags inFlags,
                       SilenceFlags& outFlags);
 
