@@ -100,6 +100,7 @@ enum class Check {
     kSettingsRoundTrip,
     kOutputAfterLoad,
     kRefusedLoadKeepsState,
+    kOlderParameterListsMigrated,
 };
 
 inline const char* CheckName(Check check)
@@ -118,6 +119,7 @@ inline const char* CheckName(Check check)
     case Check::kSettingsRoundTrip: return "settings round trip";
     case Check::kOutputAfterLoad: return "same output after loading saved settings";
     case Check::kRefusedLoadKeepsState: return "refused load keeps state";
+    case Check::kOlderParameterListsMigrated: return "older parameter lists of another length are refused";
     }
     return "?";
 }
@@ -154,6 +156,9 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // next curve computation (its editor sends one after each edit); loading computes the
         // tables from the stored curves with the stored values.
         {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kOutputAfterLoad, "tables follow curve edits only"},
+        // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
+        // from the default row and loaded.
+        {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
     };
     return rows;
 }

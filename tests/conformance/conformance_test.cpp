@@ -505,7 +505,10 @@ TEST_P(Conformance, GarbageSettingsNeverCrash)
         if (!loaded && !threw) loaded = AudioFilterHost::LoadSettings(*e, data);
         e.host.RunProcessThreadMessages();
         e.PumpMessages();
-        if (mustRefuse) {
+        const bool migrated = data.GetPresetType() == PresetData::kParameterList &&
+                              data.GetVersion() < e->GetCurrentPresetVersion() &&
+                              Excepted(Id(), Check::kOlderParameterListsMigrated);
+        if (mustRefuse && !migrated) {
             EXPECT_FALSE(loaded) << "damaged settings reported as loaded [" << context << "]";
         }
         if (!loaded && !threw && !Excepted(Id(), Check::kRefusedLoadKeepsState)) {

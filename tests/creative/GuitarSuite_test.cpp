@@ -303,19 +303,28 @@ TEST(GuitarSuite, ChannelLayoutsReachTheProcessorsAndAlignEveryChannel)
         for (std::size_t i = latency; i < input[c].size(); ++i) ASSERT_EQ(output[c][i], input[c][i - latency]);
 }
 
-TEST(GuitarSuite, SilentChannelsAreLeftAlone)
+// A channel flagged silent runs on zeros: its output is the tail of what came before, the
+// same however the host cuts and flags its blocks, and it is no longer marked silent.
+TEST(GuitarSuite, SilentChannelsRunOnZeros)
 {
     auto g = Prepared(2);
+    g->SetDSPParameter(GuitarSuite::kMix, 50.0f);
+    const std::size_t latency = static_cast<std::size_t>(g->GetInitialDelay());
     std::vector<float> left(256, 0.25f), right(256, 0.25f), outLeft(256, 9.0f), outRight(256, 9.0f);
     float* in[] = {left.data(), right.data()};
     float* out[] = {outLeft.data(), outRight.data()};
+    SilenceFlags outFlags;
+    g->Process(in, out, 256, SilenceFlags{}, outFlags);
+    std::fill(right.begin(), right.end(), 0.0f);
     SilenceFlags flags;
     flags.Set(1);
-    SilenceFlags outFlags;
+    flags.Set(5);
     g->Process(in, out, 256, flags, outFlags);
-    EXPECT_EQ(outFlags, flags);
-    EXPECT_EQ(outRight[100], 9.0f);
-    EXPECT_NE(outLeft[200], 9.0f);
+    EXPECT_FALSE(outFlags.IsSet(1));
+    EXPECT_TRUE(outFlags.IsSet(5));
+    EXPECT_EQ(outRight[latency - 1], 0.25f);
+    EXPECT_EQ(outRight[latency], 0.0f);
+    EXPECT_EQ(outLeft[200], 0.25f);
 }
 
 }  // namespace

@@ -369,6 +369,7 @@ void GuitarSuite::Process(float** in, float** out, int frames, SilenceFlags inFl
     const std::size_t inputs = static_cast<std::size_t>(std::max(0, GetNumberOfInputChannels()));
     const std::size_t outputs = static_cast<std::size_t>(std::max(0, GetNumberOfOutputChannels()));
     const std::size_t channels = std::min(GetNumChannels(), dryPlanes_.size());
+    SilenceFlags flags = inFlags;
     if (frames > 0 && channels > 0 && in != nullptr && out != nullptr) {
         const auto total = static_cast<std::size_t>(frames);
         for (std::size_t done = 0; done < total; done += kPlaneFrames) {
@@ -377,18 +378,22 @@ void GuitarSuite::Process(float** in, float** out, int frames, SilenceFlags inFl
         }
         // Outputs beyond the channels the chain runs are silent.
         for (std::size_t c = channels; c < outputs; ++c) accelerate::Zero(total, out[c]);
+        // The chain ran every channel, silent ones included: their output carries the tails
+        // of the delays and filters, so it is no longer marked silent.
+        for (std::size_t c = 0; c < channels; ++c) flags.Clear(c);
     }
-    if (&outFlags != &inFlags) outFlags = inFlags;
+    outFlags = flags;
 }
 
-void GuitarSuite::ProcessPiece(float** in, float** out, std::size_t offset, std::uint32_t frames, SilenceFlags flags,
+void GuitarSuite::ProcessPiece(float** in, float** out, std::size_t offset, std::uint32_t frames, SilenceFlags silence,
                                std::size_t inputs, std::size_t outputs)
 {
     const std::size_t channels = std::min(GetNumChannels(), dryPlanes_.size());
     for (std::size_t c = 0; c < channels; ++c) {
-        if (flags.IsSet(c)) continue;
-        // A channel the input bus lacks is read as silence.
-        if (c < inputs) {
+        // A silent channel, or one the input bus lacks, runs on zeros, so that the delays and
+        // filters carry on as they would on silence and the output does not depend on how the
+        // host cut and flagged its blocks.
+        if (c < inputs && !silence.IsSet(c)) {
             accelerate::Copy(frames, in[c] + offset, dryPlanes_[c]);
             accelerate::Copy(frames, in[c] + offset, wetPlanes_[c]);
         } else {
@@ -399,29 +404,28 @@ void GuitarSuite::ProcessPiece(float** in, float** out, std::size_t offset, std:
     }
 
     float** wet = wetPlanes_.data();
+    const SilenceFlags none;
     // Channels beyond those the compressor was laid out for take its bypass delay even while
     // it runs, so that they stay aligned with their dry path.
     const std::size_t compressed = bypassCompressor_ ? 0 : std::min(channels, compressor_->GetNumChannels());
-    if (compressed > 0) compressor_->Process(wet, wet, frames, flags);
-    for (std::size_t c = compressed; c < channels; ++c)
-        if (!flags.IsSet(c)) compressorBypassDelays_[c]->ProcessInPlace(frames, wetPlanes_[c]);
+    if (compressed > 0) compressor_->Process(wet, wet, frames, none);
+    for (std::size_t c = compressed; c < channels; ++c) compressorBypassDelays_[c]->ProcessInPlace(frames, wetPlanes_[c]);
 
     if (!bypassFilter_) {
-        if (filter_ == 0) retro_->ProcessInPlace(frames, wet, flags);
-        else if (filter_ == 1) rez_->ProcessInPlace(frames, wet, flags);
-        else talkBox_->ProcessInPlace(frames, wet, flags);
+        if (filter_ == 0) retro_->ProcessInPlace(frames, wet, none);
+        else if (filter_ == 1) rez_->ProcessInPlace(frames, wet, none);
+        else talkBox_->ProcessInPlace(frames, wet, none);
     }
     if (!bypassDistortion_) {
-        if (distType_ == 0) garageFuzz_->ProcessInPlace(frames, wet, flags);
-        else if (distType_ == 1) smoothOverdrive_->ProcessInPlace(frames, wet, flags);
-        else straightFuzz_->ProcessInPlace(frames, wet, flags);
+        if (distType_ == 0) garageFuzz_->ProcessInPlace(frames, wet, none);
+        else if (distType_ == 1) smoothOverdrive_->ProcessInPlace(frames, wet, none);
+        else straightFuzz_->ProcessInPlace(frames, wet, none);
     }
-    if (!bypassBoxModeler_) boxModeler_->ProcessInPlace(frames, wet, flags);
+    if (!bypassBoxModeler_) boxModeler_->ProcessInPlace(frames, wet, none);
 
     const float m = mix_ * 0.01f;
     const float d = 1.0f - m;
     for (std::size_t c = 0; c < std::min(channels, outputs); ++c) {
-        if (flags.IsSet(c)) continue;
         float* destination = out[c] + offset;
         const float* dry = dryPlanes_[c];
         const float* processed = wetPlanes_[c];

@@ -96,14 +96,21 @@ BoxModeler::BoxModeler(float sampleRate, const ChannelLayout& layout, int /*maxB
 void BoxModeler::SetSampleRate(float rate)
 {
     sampleRate_ = UsableSampleRate(rate);
-    Configure();
+    dirty_ = true;
 }
 
 void BoxModeler::SetAudioChannelLayout(const ChannelLayout& layout)
 {
     channels_ = ChannelCountOf(layout);
     channelState_.assign(channels_, Channel{});
+    dirty_ = true;
+}
+
+void BoxModeler::Update()
+{
+    if (!dirty_) return;
     Configure();
+    dirty_ = false;
 }
 
 void BoxModeler::Reset()
@@ -112,7 +119,6 @@ void BoxModeler::Reset()
         for (auto& s : c.section) s.Reset();
     sweepPhase_ = 0.0;
     sweepCountdown_ = 0;
-    if (model_ == kSweepModel) ApplySweep();
 }
 
 void BoxModeler::SetBoxModel(std::uint32_t model)
@@ -120,7 +126,7 @@ void BoxModeler::SetBoxModel(std::uint32_t model)
     model = std::min(model, kModelCount - 1);
     if (model == model_) return;
     model_ = model;
-    Configure();
+    dirty_ = true;
 }
 
 void BoxModeler::SetMixPercent(float percent)
@@ -132,20 +138,20 @@ void BoxModeler::SetMicSeparation(float separation)
 {
     if (!std::isfinite(separation)) return;
     separation_ = std::clamp(separation, 0.0f, 1.0f);
-    Configure();
+    dirty_ = true;
 }
 
 void BoxModeler::SetMicSpread(float spread)
 {
     if (!std::isfinite(spread)) return;
     spread_ = std::clamp(spread, 0.0f, 1.0f);
-    Configure();
+    dirty_ = true;
 }
 
 void BoxModeler::SetMicType(std::uint32_t type)
 {
     micType_ = std::min<std::uint32_t>(type, 2);
-    Configure();
+    dirty_ = true;
 }
 
 void BoxModeler::DesignModel(double sweep, BiquadCoefficients* out) const
@@ -213,8 +219,9 @@ void BoxModeler::ApplySweep()
         for (std::size_t i = 1; i <= 3; ++i) ch.section[i].SetCoefficients(model[i]);
 }
 
-double BoxModeler::GetMagnitude(std::size_t channel, double frequency) const
+double BoxModeler::GetMagnitude(std::size_t channel, double frequency)
 {
+    Update();
     if (channel >= channels_) return 0.0;
     BiquadCoefficients c[kSections];
     for (std::size_t i = 0; i < kSections; ++i) c[i] = channelState_[channel].section[i].GetCoefficients();
@@ -224,6 +231,7 @@ double BoxModeler::GetMagnitude(std::size_t channel, double frequency) const
 void BoxModeler::ProcessInPlace(std::uint32_t frames, float** planes, SilenceFlags silence)
 {
     if (planes == nullptr) return;
+    Update();
     const float wet = static_cast<float>(mixPercent_ * 0.01 * modelGain_);
     const float dry = 1.0f - mixPercent_ * 0.01f;
     std::uint32_t done = 0;

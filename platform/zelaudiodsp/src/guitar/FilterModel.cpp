@@ -13,19 +13,27 @@ void FilterModel::Initialise()
 {
     ResizeState(channels_);
     Configure();
+    dirty_ = false;
 }
 
 void FilterModel::SetSampleRate(float rate)
 {
     sampleRate_ = UsableSampleRate(rate);
-    Configure();
+    dirty_ = true;
 }
 
 void FilterModel::SetAudioChannelLayout(const ChannelLayout& layout)
 {
     channels_ = ChannelCountOf(layout);
     ResizeState(channels_);
+    dirty_ = true;
+}
+
+void FilterModel::Update()
+{
+    if (!dirty_) return;
     Configure();
+    dirty_ = false;
 }
 
 void FilterModel::Reset() { ResetState(); }
@@ -34,7 +42,7 @@ void FilterModel::SetCutoff(float hz)
 {
     if (!std::isfinite(hz) || hz == cutoff_) return;
     cutoff_ = hz;
-    Configure();
+    dirty_ = true;
 }
 
 void FilterModel::SetResonance(float amount)
@@ -43,7 +51,7 @@ void FilterModel::SetResonance(float amount)
     amount = std::clamp(amount, 0.0f, 1.0f);
     if (amount == resonance_) return;
     resonance_ = amount;
-    Configure();
+    dirty_ = true;
 }
 
 double FilterModel::EffectiveCutoff() const
@@ -54,6 +62,7 @@ double FilterModel::EffectiveCutoff() const
 void FilterModel::ProcessInPlace(std::uint32_t frames, float** planes, SilenceFlags silence)
 {
     if (planes == nullptr) return;
+    Update();
     for (std::size_t c = 0; c < channels_; ++c)
         if (!silence.IsSet(c) && planes[c] != nullptr) ProcessChannel(c, planes[c], frames);
 }

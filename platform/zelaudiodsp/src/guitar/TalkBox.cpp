@@ -25,7 +25,7 @@ void TalkBox::SetVowelMode(std::uint32_t vowel)
     vowel = std::min<std::uint32_t>(vowel, kU);
     if (vowel == vowel_) return;
     vowel_ = vowel;
-    Configure();
+    MarkChanged();
 }
 
 void TalkBox::SetFilterMode(std::uint32_t mode) { mode_ = std::min<std::uint32_t>(mode, kBandPass); }

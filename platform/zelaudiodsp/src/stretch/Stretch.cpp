@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::size_t kChunk = 1024;     // frames handed to SoundTouch at a time
 constexpr std::size_t kReceive = 4096;   // frames taken back at a time
-constexpr double kWarmUpSeconds = 0.4;
+constexpr std::size_t kBurst = 16384;    // frames of the warm-up burst
+constexpr double kWarmUpSeconds = 0.25;
 constexpr double kDriftToleranceSeconds = 0.003;
 
 struct Bounds {
@@ -117,7 +118,10 @@ void Stretch::SetParameter(int index, float value)
 {
     if (index < 0 || index >= kParameterCount || std::isnan(value)) return;
     parameters_[index].store(std::clamp(value, kBounds[index].lo, kBounds[index].hi), std::memory_order_relaxed);
-    version_.fetch_add(1, std::memory_order_release);
+    // SoundTouch reallocates its filters on most setting changes, so they are made here, on
+    // the caller's thread, under the lock that Process only tries.
+    std::lock_guard lock(mutex_);
+    Apply(CurrentSettings(), false);
 }
 
 float Stretch::GetParameter(int index) const
@@ -129,6 +133,7 @@ float Stretch::GetParameter(int index) const
 void Stretch::SetSampleRate(int rate)
 {
     if (rate <= 0 || rate == rate_) return;
+    std::lock_guard lock(mutex_);
     rate_ = rate;
     Rebuild();
 }
@@ -136,15 +141,24 @@ void Stretch::SetSampleRate(int rate)
 void Stretch::SetChannels(std::size_t channels)
 {
     if (channels == channels_) return;
+    std::lock_guard lock(mutex_);
     channels_ = channels;
     Rebuild();
 }
 
 void Stretch::SetDuration(std::int64_t frames) { duration_ = frames; }
 
-void Stretch::Initialize() { Rebuild(); }
+void Stretch::Initialize()
+{
+    std::lock_guard lock(mutex_);
+    Rebuild();
+}
 
-void Stretch::Resume() { Restart(); }
+void Stretch::Resume()
+{
+    std::lock_guard lock(mutex_);
+    Restart();
+}
 
 void Stretch::Suspend() {}
 
@@ -212,11 +226,26 @@ void Stretch::Rebuild()
     // Let SoundTouch grow its buffers at both ends of the range now rather than while
     // processing.
     const std::size_t warmUp = static_cast<std::size_t>(kWarmUpSeconds * rate_);
+    Settings longest;  // the longest manual sequence with the widest seek and overlap
+    longest.automatic = false;
+    longest.sequenceMs = 60;
+    longest.seekMs = 25;
+    longest.overlapMs = 30;
+    Settings shortest = longest;
+    shortest.sequenceMs = 10;
+    shortest.overlapMs = 1;
+    Settings automatic;
+    const zel::Vector<float> burst(kBurst * widest, 0.0f);
+    for (const Settings* layout : {&automatic, &longest, &shortest})
     for (double pitch : {2.0, 0.5}) {
-        Settings s;
+        Settings s = *layout;
         s.pitch = pitch;
         Apply(s, true);
         for (auto& g : groups_) {
+            // One large burst grows every FIFO inside SoundTouch to hold what a setting
+            // change can release at once (a backlog converted in one call).
+            g->engine.putSamples(burst.data(), static_cast<unsigned>(kBurst));
+            g->engine.receiveSamples(static_cast<unsigned>(8 * kBurst));
             for (std::size_t done = 0; done < warmUp; done += kChunk) {
                 g->engine.putSamples(interleavedIn_.data(), static_cast<unsigned>(kChunk));
                 while (g->engine.receiveSamples(interleavedOut_.data(), static_cast<unsigned>(kReceive)) > 0) {
@@ -225,7 +254,6 @@ void Stretch::Rebuild()
         }
     }
     Apply(CurrentSettings(), true);
-    appliedVersion_ = version_.load(std::memory_order_acquire);
     Restart();
 }
 
@@ -242,6 +270,7 @@ void Stretch::Restart()
     std::fill(ring_.begin(), ring_.end(), 0.0f);
     readPosition_ = 0;
     consumed_ = 0;
+    skipped_ = 0;
 }
 
 void Stretch::Drain(Group& g, std::uint64_t consumed)
@@ -278,25 +307,26 @@ void Stretch::Drain(Group& g, std::uint64_t consumed)
         g.reference = balance;
         return;
     }
-    const double drift = balance - g.reference;
+    // Input skipped while settings were being changed moved SoundTouch's stream earlier.
+    const double target = balance - g.reference - static_cast<double>(skipped_);
     const double tolerance = kDriftToleranceSeconds * rate_;
-    if (std::fabs(drift - static_cast<double>(g.readOffset)) > tolerance)
-        g.readOffset = static_cast<std::int64_t>(std::llround(drift));
+    if (std::fabs(target - static_cast<double>(g.readOffset)) > tolerance)
+        g.readOffset = static_cast<std::int64_t>(std::llround(target));
 }
 
 void Stretch::Process(float** in, float** out, int frames)
 {
     if (frames <= 0 || channels_ == 0 || in == nullptr || out == nullptr) return;
-    const unsigned version = version_.load(std::memory_order_acquire);
-    if (version != appliedVersion_) {
-        Apply(CurrentSettings(), false);
-        appliedVersion_ = version;
-    }
+    // While another thread changes the settings, SoundTouch is left alone: the block plays
+    // what is ready and its input is skipped, and the alignment takes the skip into account.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    const bool feed = lock.owns_lock();
     const std::size_t mask = ringSize_ - 1;
     const std::size_t total = static_cast<std::size_t>(frames);
     for (std::size_t done = 0; done < total;) {
         const std::size_t n = std::min(kChunk, total - done);
         for (auto& gp : groups_) {
+            if (!feed) break;
             Group& g = *gp;
             for (std::size_t k = 0; k < g.count; ++k) {
                 const float* source = in[g.first + k] + done;
@@ -319,7 +349,11 @@ void Stretch::Process(float** in, float** out, int frames)
             }
         }
         readPosition_ += n;
-        consumed_ += n;
+        if (feed) consumed_ += n;
+        else {
+            skipped_ += n;
+            for (auto& gp : groups_) gp->readOffset -= static_cast<std::int64_t>(n);
+        }
         done += n;
     }
 }

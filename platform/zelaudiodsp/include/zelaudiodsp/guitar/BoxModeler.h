@@ -7,7 +7,8 @@
 // air; 2 ribbon: dark), the separation from the speaker (0 close: proximity bass boost;
 // 1 far: lighter bass, softer top) and the spread between the left and right microphones
 // (0 the same placement; 1 left on axis and brighter, right off axis and darker).
-// Mix blends the modelled signal with the input.
+// Mix blends the modelled signal with the input. Setters only record; the sections are
+// designed once, at the next block, when something changed.
 #include "zelaudiodsp/filters/Biquad.h"
 #include "zelaudiodsp/guitar/GuitarProcessor.h"
 #include "zelcore/allocator.h"
@@ -42,7 +43,7 @@ public:
 
     // The response of the model and microphone stage of a channel at a frequency (linear),
     // without the mix; for inspection.
-    double GetMagnitude(std::size_t channel, double frequency) const;
+    double GetMagnitude(std::size_t channel, double frequency);
 
     void ProcessInPlace(std::uint32_t frames, float** planes, SilenceFlags silence);
 
@@ -51,6 +52,7 @@ private:
         filters::Biquad section[kSections];
     };
     void Configure();
+    void Update();
     void DesignModel(double sweep, filters::BiquadCoefficients* out) const;
     void DesignMicrophone(std::size_t channel, filters::BiquadCoefficients* out) const;
     void ApplySweep();
@@ -61,6 +63,7 @@ private:
     double modelGain_ = 1.0;
     double sweepPhase_ = 0.0, sweepStep_ = 0.0;
     std::uint32_t sweepCountdown_ = 0;
+    bool dirty_ = true;
     zel::Vector<Channel> channelState_;
 };
 

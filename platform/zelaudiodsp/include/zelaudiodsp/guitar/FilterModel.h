@@ -1,7 +1,7 @@
 #pragma once
 // Base of the guitar-suite filter models: cutoff in hertz, resonance 0 to 1, a sample rate
-// and per-channel state. Coefficients are recomputed when a setting changes; a setting that
-// is not finite is ignored.
+// and per-channel state. Setters only record; the coefficients are recomputed once, at the
+// next block, when something changed. A setting that is not finite is ignored.
 #include "zelaudiodsp/guitar/GuitarProcessor.h"
 
 namespace dsp::guitarsuite {
@@ -32,10 +32,15 @@ protected:
     double EffectiveCutoff() const;
     // Subclasses call this once they are fully built.
     void Initialise();
+    // Subclass setters that change the design call this.
+    void MarkChanged() { dirty_ = true; }
+    // Recomputes the design when a setting changed since the last block.
+    void Update();
 
     double sampleRate_;
     float cutoff_ = 1000.0f;
     float resonance_ = 0.0f;
+    bool dirty_ = true;
 };
 
 }  // namespace dsp::guitarsuite

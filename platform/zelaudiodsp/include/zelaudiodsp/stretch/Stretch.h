@@ -20,12 +20,15 @@
 // balance and compensated, so that the alignment holds after any changes.
 // More channels than one SoundTouch instance takes run on several instances.
 //
-// Threads: SetParameter may come from any thread; Process applies the new values at its next
-// block. SetSampleRate, SetChannels and Initialize allocate and must not overlap Process.
+// Threads: SetParameter may come from any thread but the processing one: SoundTouch
+// reallocates filters when settings change, so the change is made by the caller, under a lock
+// that Process only tries (a block that finds it taken plays what is ready and skips its
+// input). SetSampleRate, SetChannels and Initialize allocate and must not overlap Process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "zelcore/allocator.h"
 
@@ -47,7 +50,8 @@ public:
         kParameterCount
     };
     static constexpr double kPrimingSeconds = 0.128;
-    static constexpr std::size_t kMaxChannelsPerInstance = 16;
+    // SoundTouch takes up to 16 channels, but its multichannel FIR asserts fewer than 16.
+    static constexpr std::size_t kMaxChannelsPerInstance = 8;
 
     Stretch();
     ~Stretch();
@@ -92,8 +96,8 @@ private:
     void Drain(Group& group, std::uint64_t consumed);
 
     std::atomic<float> parameters_[kParameterCount];
-    std::atomic<unsigned> version_{0};
-    unsigned appliedVersion_ = 0;
+    // Guards SoundTouch's settings: taken by the setters, only tried by Process.
+    std::mutex mutex_;
 
     int rate_ = 44100;
     std::size_t channels_ = 0;
@@ -106,6 +110,7 @@ private:
     std::size_t ringSize_ = 0;
     std::uint64_t readPosition_ = 0;  // frames output since the stream started
     std::uint64_t consumed_ = 0;      // frames handed to SoundTouch
+    std::uint64_t skipped_ = 0;       // frames not handed over while settings changed
     zel::Vector<float> interleavedIn_, interleavedOut_;
 };
 
