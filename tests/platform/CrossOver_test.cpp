@@ -114,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CrossOver, LatencyFollowsTypeAndRateAndMatchesAnImpulse)
 {
-    boost::intrusive_ptr<CrossOver> x(new CrossOver(1024, kRate, 1, nullptr, 3, dsp::crossover::kCrossOverTypeLinearPhase, nullptr));
+    const float defaults[] = {120.0f, 2000.0f, 10000.0f};
+    boost::intrusive_ptr<CrossOver> x(new CrossOver(1024, kRate, 1, nullptr, 4, 2u, defaults));
+    EXPECT_EQ(x->GetCrossoverType(), dsp::crossover::kCrossOverTypeLinearPhase);
+    EXPECT_EQ(x->GetCutoff(2), 10000.0f);
     EXPECT_EQ(x->GetSystemDelay(), 256u + 1024u);
     x->SetCrossoverType(0u);
     EXPECT_EQ(x->GetSystemDelay(), 0u);

@@ -47,6 +47,14 @@ public:
     // is not used: the linear-phase kernels are designed here.
     CrossOver(int maxBlockSize, float sampleRate, int channels, FIR* fir, unsigned bandCount, CrossOverType type,
               const float* cutoffs);
+    // The type as a plain number (0 .. 2; others as 2).
+    CrossOver(int maxBlockSize, float sampleRate, int channels, FIR* fir, unsigned bandCount, unsigned type,
+              const float* cutoffs)
+        : CrossOver(maxBlockSize, sampleRate, channels, fir, bandCount,
+                    type <= kCrossOverTypeLinearPhase ? static_cast<CrossOverType>(type) : kCrossOverTypeLinearPhase,
+                    cutoffs)
+    {
+    }
     ~CrossOver() override;
 
     // Configuration: may allocate. A new rate, channel count or type clears the state.
