@@ -89,10 +89,11 @@ public:
     float Read(double delay) const
     {
         delay = std::min(std::max(delay, 2.0), maxDelay_);
-        // delay is positive: truncation is the floor, without a library call.
-        const auto whole = static_cast<std::size_t>(delay);
+        // delay is positive: truncation is the floor, without a library call. The conversions
+        // go through a signed integer, which is one instruction each way (unsigned is not).
+        const auto whole = static_cast<std::int64_t>(delay);
         const float f = static_cast<float>(delay - static_cast<double>(whole));
-        const std::size_t base = (write_ - whole) & mask_;
+        const std::size_t base = (write_ - static_cast<std::size_t>(whole)) & mask_;
         // Samples around the read point, newest (x_1) to oldest (x2).
         const float xm1 = buffer_[(base + 1) & mask_];
         const float x0 = buffer_[base];
@@ -107,9 +108,9 @@ public:
     float ReadLinear(double delay) const
     {
         delay = std::min(std::max(delay, 2.0), maxDelay_);
-        const auto whole = static_cast<std::size_t>(delay);
+        const auto whole = static_cast<std::int64_t>(delay);
         const float f = static_cast<float>(delay - static_cast<double>(whole));
-        const std::size_t base = (write_ - whole) & mask_;
+        const std::size_t base = (write_ - static_cast<std::size_t>(whole)) & mask_;
         const float x0 = buffer_[base];
         return x0 + f * (buffer_[(base - 1) & mask_] - x0);
     }
