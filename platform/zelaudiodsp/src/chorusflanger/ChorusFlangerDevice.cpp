@@ -175,28 +175,69 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
                 ch.gainTo = t;
             }
             const float gainStep = (ch.gainTo - ch.gainFrom) / static_cast<float>(kControl);
-            for (std::size_t j = 0; j < run; ++j, ++k) {
-                const double at = first + static_cast<double>(j);
-                const float input = x[k];
-                float voices;
-                if (flanger) {
-                    voices = ch.line.Read(from[0] + slope[0] * at);
-                    ch.line.Write(modulation::SoftLimit(input + feedback * voices, 1.0f, 2.0f));
-                } else {
-                    voices = ch.line.ReadLinear(from[0] + slope[0] * at) + ch.line.ReadLinear(from[1] + slope[1] * at) +
-                             ch.line.ReadLinear(from[2] + slope[2] * at);
-                    ch.line.Write(input);
+            // The modulated copies of the run first, then the mix.
+            float voices[kControl];
+            const double last = first + static_cast<double>(run - 1);
+            bool block = !flanger;
+            for (std::size_t v = 0; block && v < kVoices; ++v) {
+                const double a = from[v] + slope[v] * first, b = from[v] + slope[v] * last;
+                // Every read within the line without clamping, and older than the run, so
+                // that the run's writes can follow its reads.
+                block = std::min(a, b) >= std::max(static_cast<double>(run), 2.0) && std::max(a, b) <= ch.line.MaxDelay();
+            }
+            if (block) {
+                // Pass by pass over the run, so that the delay arithmetic runs in vector lanes;
+                // only the two line reads per voice and sample are scalar.
+                const float* buffer = ch.line.Data();
+                const std::size_t mask = ch.line.Mask(), start = ch.line.WriteIndex();
+                const int count = static_cast<int>(run);
+                float read[kVoices][kControl];
+                for (std::size_t v = 0; v < kVoices; ++v) {
+                    std::int32_t whole[kControl];
+                    float fraction[kControl], x0[kControl], x1[kControl];
+                    // The delays lie within the line, far inside the int32 range.
+                    for (int j = 0; j < count; ++j) {
+                        const double d = from[v] + slope[v] * (first + static_cast<double>(j));
+                        whole[j] = static_cast<std::int32_t>(d);
+                        fraction[j] = static_cast<float>(d - static_cast<double>(whole[j]));
+                    }
+                    for (int j = 0; j < count; ++j) {
+                        const std::size_t base =
+                            (start + static_cast<std::size_t>(j) - static_cast<std::size_t>(whole[j])) & mask;
+                        x0[j] = buffer[base];
+                        x1[j] = buffer[(base - 1) & mask];
+                    }
+                    for (int j = 0; j < count; ++j) read[v][j] = x0[j] + fraction[j] * (x1[j] - x0[j]);
                 }
-                float dry = dryGain, wet = wetGain;
-                if (enhance > 0.0f) {
+                for (int j = 0; j < count; ++j) voices[j] = read[0][j] + read[1][j] + read[2][j];
+                ch.line.WriteBlock(x + k, run);
+            } else {
+                for (std::size_t j = 0; j < run; ++j) {
+                    const double at = first + static_cast<double>(j);
+                    const float input = x[k + j];
+                    if (flanger) {
+                        voices[j] = ch.line.Read(from[0] + slope[0] * at);
+                        ch.line.Write(modulation::SoftLimit(input + feedback * voices[j], 1.0f, 2.0f));
+                    } else {
+                        voices[j] = ch.line.ReadLinear(from[0] + slope[0] * at) + ch.line.ReadLinear(from[1] + slope[1] * at) +
+                                    ch.line.ReadLinear(from[2] + slope[2] * at);
+                        ch.line.Write(input);
+                    }
+                }
+            }
+            // in and out may be the same planes: each x[k] is read before y[k] is written.
+            if (enhance > 0.0f) {
+                for (std::size_t j = 0; j < run; ++j, ++k) {
+                    const double at = first + static_cast<double>(j);
+                    const float input = x[k];
                     const float a = std::fabs(input);
                     fast = a + (a > fast ? fastAttack : fastRelease) * (fast - a);
                     slow = a + (a > slow ? slowAttack : slowRelease) * (slow - a);
                     const float t = ch.gainFrom + gainStep * static_cast<float>(at);
-                    dry *= 1.0f + t;
-                    wet *= 1.0f - 0.8f * t;
+                    y[k] = dryGain * (1.0f + t) * input + wetGain * (1.0f - 0.8f * t) * voices[j];
                 }
-                y[k] = dry * input + wet * voices;
+            } else {
+                for (std::size_t j = 0; j < run; ++j, ++k) y[k] = dryGain * x[k] + wetGain * voices[j];
             }
             position = (position + run) % kControl;
         }

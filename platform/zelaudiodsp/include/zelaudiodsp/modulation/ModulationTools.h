@@ -67,6 +67,11 @@ public:
     std::size_t Capacity() const { return buffer_.size(); }
     // Largest delay a read may ask for.
     double MaxDelay() const { return maxDelay_; }
+    // The raw ring, for block readers: the next write goes to Data()[WriteIndex()], and
+    // indices wrap with Mask().
+    const float* Data() const { return buffer_.data(); }
+    std::size_t Mask() const { return mask_; }
+    std::size_t WriteIndex() const { return write_; }
 
     void Write(float x)
     {
