@@ -2,7 +2,10 @@
 // The guitar multi-effect: compressor, one of three filter models, one of three distortion
 // models and a cabinet model, each section bypassable, blended with the dry signal by Mix.
 // The dry path and, while the compressor is bypassed, the wet path are delayed by the
-// compressor's latency so that the blend stays aligned either way.
+// compressor's latency so that the blend stays aligned either way. The processors are laid
+// out mono for one channel and stereo otherwise; with more than two channels the others
+// take the wet path unprocessed, delayed like the rest so that they stay aligned. Silent
+// input channels run on zeros, so their output carries the chain's tails.
 #include <array>
 #include <cstdint>
 #include <string>

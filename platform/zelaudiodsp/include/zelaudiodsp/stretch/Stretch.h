@@ -17,7 +17,8 @@
 // resampler delay. Output positions are kept in absolute frames, so a backlog that ever
 // outgrew the priming would give silence in place of late samples, never a shifted stream;
 // the drift SoundTouch accumulates across setting changes is measured from its frame
-// balance and compensated, so that the alignment holds after any changes.
+// balance and compensated, which holds the alignment to within a few milliseconds after any
+// changes (exactly again after Resume).
 // More channels than one SoundTouch instance takes run on several instances.
 //
 // Threads: SetParameter may come from any thread but the processing one: SoundTouch
