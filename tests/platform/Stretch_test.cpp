@@ -114,6 +114,9 @@ TEST(Stretch, LatencyDependsOnlyOnRate)
     EXPECT_EQ(engine.GetLatency(), latency);
     engine.SetSampleRate(2 * kRate);
     EXPECT_GT(engine.GetLatency(), latency);
+    engine.SetSampleRate(1000000000);
+    engine.SetSampleRate(-1);
+    EXPECT_EQ(engine.GetSampleRate(), 2 * kRate);
 }
 
 // At ratio 1 the output is the input delayed by the reported latency, however the blocks are

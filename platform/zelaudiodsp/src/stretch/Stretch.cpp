@@ -13,6 +13,7 @@ constexpr std::size_t kReceive = 4096;   // frames taken back at a time
 constexpr std::size_t kBurst = 16384;    // frames of the warm-up burst
 constexpr double kWarmUpSeconds = 0.25;
 constexpr double kDriftToleranceSeconds = 0.003;
+constexpr int kMaxSampleRate = 1536000;
 
 struct Bounds {
     float lo, hi, initial;
@@ -132,7 +133,8 @@ float Stretch::GetParameter(int index) const
 
 void Stretch::SetSampleRate(int rate)
 {
-    if (rate <= 0 || rate == rate_) return;
+    // Rates beyond any real device would size the priming and its ring absurdly.
+    if (rate <= 0 || rate > kMaxSampleRate || rate == rate_) return;
     std::lock_guard lock(mutex_);
     rate_ = rate;
     Rebuild();

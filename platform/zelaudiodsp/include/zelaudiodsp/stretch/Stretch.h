@@ -66,7 +66,8 @@ public:
     // 0 for an unknown index.
     float GetParameter(int index) const;
 
-    // Rates that are not positive are ignored. Rebuilds the engine (not for the processing path).
+    // Rates that are not positive or above 1.536 MHz are ignored. Rebuilds the engine (not for
+    // the processing path).
     void SetSampleRate(int rate);
     void SetChannels(std::size_t channels);
     // The length of the material about to be processed; kept for information only.
