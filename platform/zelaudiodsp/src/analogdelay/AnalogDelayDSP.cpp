@@ -337,10 +337,17 @@ void AnalogDelayDSP::Process(const float* const* in, float* const* out, int fram
             if (c + 1 < n) {
                 Channel &x = state_[c], &y = state_[c + 1];
                 float* b = a + kSubBlock;
-                x.highPass.ProcessPair(y.highPass, a, b, length);
-                if (colour_.lowPass) {
-                    x.lowPass1.ProcessPair(y.lowPass1, a, b, length);
-                    if (colour_.secondLowPass) x.lowPass2.ProcessPair(y.lowPass2, a, b, length);
+                using filters::Biquad;
+                if (!colour_.lowPass) {
+                    x.highPass.ProcessPair(y.highPass, a, b, length);
+                } else if (!colour_.secondLowPass) {
+                    Biquad* const first[] = {&x.highPass, &x.lowPass1};
+                    Biquad* const second[] = {&y.highPass, &y.lowPass1};
+                    Biquad::ProcessPairCascade(first, second, a, b, length);
+                } else {
+                    Biquad* const first[] = {&x.highPass, &x.lowPass1, &x.lowPass2};
+                    Biquad* const second[] = {&y.highPass, &y.lowPass1, &y.lowPass2};
+                    Biquad::ProcessPairCascade(first, second, a, b, length);
                 }
             } else {
                 Channel& x = state_[c];

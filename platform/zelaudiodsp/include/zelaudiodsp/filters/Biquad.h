@@ -101,6 +101,47 @@ public:
         other.s2_ = std::fabs(t2) < 1e-30 ? 0.0 : t2;
     }
 
+    // A cascade of N sections per channel, first[0] .. first[N - 1] over a and second[...]
+    // over b, in place, in one loop. The result equals running ProcessPair stage by stage
+    // (each stage's output is rounded to float before the next, as between passes), but the
+    // 2 N recursions overlap instead of following one another.
+    template <std::size_t N>
+    static void ProcessPairCascade(Biquad* const (&first)[N], Biquad* const (&second)[N], float* a, float* b,
+                                   std::size_t frames)
+    {
+        double s1[N], s2[N], t1[N], t2[N];
+        BiquadCoefficients c[N], d[N];
+        for (std::size_t n = 0; n < N; ++n) {
+            s1[n] = first[n]->s1_;
+            s2[n] = first[n]->s2_;
+            t1[n] = second[n]->s1_;
+            t2[n] = second[n]->s2_;
+            c[n] = first[n]->c_;
+            d[n] = second[n]->c_;
+        }
+        for (std::size_t i = 0; i < frames; ++i) {
+            float p = a[i], q = b[i];
+            for (std::size_t n = 0; n < N; ++n) {
+                const double x = p, u = q;
+                const double y = c[n].b0 * x + s1[n], v = d[n].b0 * u + t1[n];
+                s1[n] = c[n].b1 * x - c[n].a1 * y + s2[n];
+                t1[n] = d[n].b1 * u - d[n].a1 * v + t2[n];
+                s2[n] = c[n].b2 * x - c[n].a2 * y;
+                t2[n] = d[n].b2 * u - d[n].a2 * v;
+                p = static_cast<float>(y);
+                q = static_cast<float>(v);
+            }
+            a[i] = p;
+            b[i] = q;
+        }
+        for (std::size_t n = 0; n < N; ++n) {
+            first[n]->s1_ = std::fabs(s1[n]) < 1e-30 ? 0.0 : s1[n];
+            first[n]->s2_ = std::fabs(s2[n]) < 1e-30 ? 0.0 : s2[n];
+            second[n]->s1_ = std::fabs(t1[n]) < 1e-30 ? 0.0 : t1[n];
+            second[n]->s2_ = std::fabs(t2[n]) < 1e-30 ? 0.0 : t2[n];
+        }
+    }
+
 private:
     BiquadCoefficients c_;
     double s1_ = 0.0, s2_ = 0.0;
