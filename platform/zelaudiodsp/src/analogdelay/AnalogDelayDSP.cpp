@@ -74,6 +74,9 @@ void AnalogDelayDSP::Allocate()
     mid_.assign(kSubBlock, 0.0f);
     feed_.assign(kSubBlock, 0.0f);
     mod_.assign(kSubBlock * static_cast<std::size_t>(channels_), 0.0);
+    delays_.assign(kSubBlock, 0.0);
+    next_.assign(kSubBlock, 0.0f);
+    fadeGain_.assign(kSubBlock, 0.0f);
     segmentFrom_.assign(static_cast<std::size_t>(channels_), 0.0);
     segmentTo_.assign(static_cast<std::size_t>(channels_), 0.0);
     fadeLength_ = std::max<std::size_t>(64, static_cast<std::size_t>(kFadeSeconds * rate_));
@@ -314,21 +317,38 @@ void AnalogDelayDSP::Process(const float* const* in, float* const* out, int fram
         length = std::max<std::size_t>(length, 1);
         if (modulated_) FillModulation(length);
 
+        if (fading_) {
+            // The crossfade gains, the same for every channel.
+            for (std::size_t k = 0; k < length; ++k) {
+                const double x = (static_cast<double>(fadePosition_) + static_cast<double>(k) + 1.0) /
+                                 static_cast<double>(fadeLength_);
+                const float s = SinTwoPi(0.25 * x);
+                fadeGain_[k] = s * s;
+            }
+        }
         for (std::size_t c = 0; c < n; ++c) {
             Channel& ch = state_[c];
             float* loop = loop_.data() + c * kSubBlock;
             const double* offsets = mod_.data() + c * kSubBlock;
-            for (std::size_t k = 0; k < length; ++k) {
-                const double kd = static_cast<double>(k);
-                const double mod = modulated_ ? offsets[k] : 0.0;
-                float tap = ch.line.Read(currentDelay_ + mod - kd);
-                if (fading_) {
-                    const double x = (static_cast<double>(fadePosition_) + kd + 1.0) / static_cast<double>(fadeLength_);
-                    const float s = SinTwoPi(0.25 * x);
-                    const float g = s * s;
-                    tap += g * (ch.line.Read(nextDelay_ + mod - kd) - tap);
+            // The read positions first, then the interpolated reads as one block.
+            double* delays = delays_.data();
+            const int count = static_cast<int>(length);
+            if (modulated_) {
+                for (int k = 0; k < count; ++k) delays[k] = currentDelay_ + offsets[k] - static_cast<double>(k);
+            } else {
+                for (int k = 0; k < count; ++k) delays[k] = currentDelay_ + 0.0 - static_cast<double>(k);
+            }
+            ch.line.ReadBlock(delays, loop, length);
+            if (fading_) {
+                float* next = next_.data();
+                if (modulated_) {
+                    for (int k = 0; k < count; ++k) delays[k] = nextDelay_ + offsets[k] - static_cast<double>(k);
+                } else {
+                    for (int k = 0; k < count; ++k) delays[k] = nextDelay_ + 0.0 - static_cast<double>(k);
                 }
-                loop[k] = tap;
+                ch.line.ReadBlock(delays, next, length);
+                const float* g = fadeGain_.data();
+                for (int k = 0; k < count; ++k) loop[k] += g[k] * (next[k] - loop[k]);
             }
         }
         // The colouring filters run over whole sub-blocks, two channels at a time.

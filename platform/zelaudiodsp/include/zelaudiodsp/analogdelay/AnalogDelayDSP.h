@@ -111,6 +111,9 @@ private:
     zel::Vector<float> mid_;   // kSubBlock
     zel::Vector<float> feed_;  // kSubBlock: what one channel writes back into its line
     zel::Vector<double> mod_;  // kSubBlock per channel: read offsets in samples
+    zel::Vector<double> delays_;    // kSubBlock: one channel's read positions
+    zel::Vector<float> next_;       // kSubBlock: one channel's reads at the new delay while fading
+    zel::Vector<float> fadeGain_;   // kSubBlock: crossfade gains of the sub-block
     zel::Vector<double> segmentFrom_, segmentTo_;  // per channel: offsets at the grid points
     std::size_t segmentPosition_ = 0;
     bool modulated_ = false;

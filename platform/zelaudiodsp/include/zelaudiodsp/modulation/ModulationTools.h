@@ -109,6 +109,38 @@ public:
         const float c3 = 0.5f * (x2 - xm1) + 1.5f * (x0 - x1);
         return ((c3 * f + c2) * f + c1) * f + x0;
     }
+    // out[k] = Read(delays[k]) for k < n, in passes over chunks so that the delay arithmetic
+    // and the interpolation run in vector lanes; only the line reads are scalar.
+    void ReadBlock(const double* delays, float* out, std::size_t n) const
+    {
+        constexpr std::size_t kChunk = 64;
+        for (std::size_t done = 0; done < n; done += kChunk) {
+            const int m = static_cast<int>(std::min(kChunk, n - done));
+            const double* d = delays + done;
+            std::int32_t whole[kChunk];
+            float f[kChunk], xm1[kChunk], x0[kChunk], x1[kChunk], x2[kChunk];
+            // The clamped delays lie far inside the int32 range (lines of at most 2^31 samples).
+            for (int k = 0; k < m; ++k) {
+                const double delay = std::min(std::max(d[k], 2.0), maxDelay_);
+                whole[k] = static_cast<std::int32_t>(delay);
+                f[k] = static_cast<float>(delay - static_cast<double>(whole[k]));
+            }
+            for (int k = 0; k < m; ++k) {
+                const std::size_t base = (write_ - static_cast<std::size_t>(whole[k])) & mask_;
+                xm1[k] = buffer_[(base + 1) & mask_];
+                x0[k] = buffer_[base];
+                x1[k] = buffer_[(base - 1) & mask_];
+                x2[k] = buffer_[(base - 2) & mask_];
+            }
+            float* y = out + done;
+            for (int k = 0; k < m; ++k) {
+                const float c1 = 0.5f * (x1[k] - xm1[k]);
+                const float c2 = xm1[k] - 2.5f * x0[k] + 2.0f * x1[k] - 0.5f * x2[k];
+                const float c3 = 0.5f * (x2[k] - xm1[k]) + 1.5f * (x0[k] - x1[k]);
+                y[k] = ((c3 * f[k] + c2) * f[k] + c1) * f[k] + x0[k];
+            }
+        }
+    }
     // Linear interpolation, for voices whose slight high-frequency loss does not matter.
     float ReadLinear(double delay) const
     {
