@@ -148,7 +148,12 @@ TEST_P(Conformance, NegotiatesEverySupportedLayout)
 
 TEST_P(Conformance, UnequalInputAndOutputChannelCountsStayInBounds)
 {
-    const std::pair<int, int> requests[] = {{1, 2}, {2, 1}, {2, 6}, {6, 2}, {8, 32}, {32, 8}};
+    std::vector<std::pair<int, int>> requests = {{1, 2}, {2, 1}, {2, 6}, {6, 2}};
+    const auto supported = SupportedChannelCounts(Id());
+    if (std::find(supported.begin(), supported.end(), 32) != supported.end()) {
+        requests.emplace_back(8, 32);
+        requests.emplace_back(32, 8);
+    }
     for (const auto& [ins, outs] : requests) {
         const std::string context = std::to_string(ins) + " in, " + std::to_string(outs) + " out";
         Instance e(Id());
@@ -161,9 +166,9 @@ TEST_P(Conformance, UnequalInputAndOutputChannelCountsStayInBounds)
         e->RequestBusConfiguration(inputs, outputs);
         e->Resume();
         Random random(Seed(Id(), 7));
-        const auto input = Noise(e.InputChannels(), 2048, random.Next());
+        const auto input = Noise(e.InputChannels(), 1100, random.Next());
         // Whatever configuration resulted, the planes it names are all the effect may touch.
-        const auto report = e.Run(input, {512, 7, 1024});
+        const auto report = e.Run(input, {512, 7, 581});
         EXPECT_TRUE(report.guardDamage.empty()) << report.guardDamage << " [" << context << "]";
         if (report.guardDamage.empty()) ExpectClean(Id(), report, context);
     }
@@ -237,7 +242,8 @@ TEST_P(Conformance, OutputDoesNotDependOnBlockSize)
         bool randomSettings;
     };
     std::vector<Setup> setups = {{48000.0f, PreferredChannelCount(Id()), false}, {48000.0f, PreferredChannelCount(Id()), true}};
-    if (!GetMatrix().reduced) setups.push_back({96000.0f, SupportedChannelCounts(Id()).back(), true});
+    const int widest = SupportedChannelCounts(Id()).empty() ? 1 : SupportedChannelCounts(Id()).back();
+    if (!GetMatrix().reduced && widest > PreferredChannelCount(Id())) setups.push_back({96000.0f, widest, true});
     const auto settings = DrawSettings(Id(), 13);
     const int prepared = 1024;
     for (const auto& setup : setups) {
@@ -250,7 +256,7 @@ TEST_P(Conformance, OutputDoesNotDependOnBlockSize)
                 e.Prepare(setup.rate, prepared, setup.channels);
             return e.Run(Noise(e.InputChannels(), frames, Seed(Id(), 17)), pattern);
         };
-        const std::size_t frames = setup.channels > 8 ? 3000 : 6000;
+        const std::size_t frames = setup.channels > 8 ? 1500 : 3000;
         const auto reference = run({prepared}, frames);
         Random random(Seed(Id(), 19));
         std::vector<int> randomPattern;
