@@ -63,6 +63,7 @@ void ChorusFlangerDevice::Allocate()
     state_.clear();
     state_.resize(static_cast<std::size_t>(channels_));
     for (auto& ch : state_) ch.line.Allocate(static_cast<std::size_t>(std::ceil(kLineSeconds * rate_)));
+    voices_.assign(kChunk * state_.size(), 0.0f);
     fastAttack_ = OnePole(0.0005, rate_);
     fastRelease_ = OnePole(0.010, rate_);
     slowAttack_ = OnePole(0.020, rate_);
@@ -121,6 +122,159 @@ void ChorusFlangerDevice::NextSegment(std::size_t channel, Channel& ch, double p
     }
 }
 
+void ChorusFlangerDevice::ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices,
+                                          std::size_t length, std::size_t& position, double& phase, double step,
+                                          float width)
+{
+    constexpr double kInverse = 1.0 / static_cast<double>(kControl);
+    // The voice delays of the chunk, segment by segment.
+    double delays[kVoices][kChunk];
+    std::size_t p = position;
+    for (std::size_t j = 0; j < length;) {
+        if (p == 0) {
+            NextSegment(c, ch, phase + step, width);
+            started_ = true;
+            phase += step;
+            phase -= std::floor(phase);
+        }
+        const std::size_t run = std::min(length - j, kControl - p);
+        const auto first = static_cast<double>(p + 1);
+        const int count = static_cast<int>(run);
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            const double from = ch.from[v], slope = (ch.to[v] - ch.from[v]) * kInverse;
+            double* d = delays[v] + j;
+            for (int i = 0; i < count; ++i) d[i] = from + slope * (first + static_cast<double>(i));
+        }
+        j += run;
+        p = (p + run) % kControl;
+    }
+
+    // The voices, read linearly; every read lies inside the line and before the chunk.
+    const float* buffer = ch.line.Data();
+    const std::size_t mask = ch.line.Mask(), start = ch.line.WriteIndex();
+    const int count = static_cast<int>(length);
+        for (std::size_t v = 0; v < kVoices; ++v) {
+        std::int32_t whole[kChunk];
+        float fraction[kChunk], x0[kChunk], x1[kChunk];
+        const double* d = delays[v];
+        for (int j = 0; j < count; ++j) {
+            whole[j] = static_cast<std::int32_t>(d[j]);
+            fraction[j] = static_cast<float>(d[j] - static_cast<double>(whole[j]));
+        }
+        for (int j = 0; j < count; ++j) {
+            const std::size_t base = (start + static_cast<std::size_t>(j) - static_cast<std::size_t>(whole[j])) & mask;
+            x0[j] = buffer[base];
+            x1[j] = buffer[(base - 1) & mask];
+        }
+        if (v == 0) {
+            for (int j = 0; j < count; ++j) voices[j] = x0[j] + fraction[j] * (x1[j] - x0[j]);
+        } else {
+            for (int j = 0; j < count; ++j) voices[j] += x0[j] + fraction[j] * (x1[j] - x0[j]);
+        }
+    }
+    // in and out may be the same planes: the inputs go into the line before any output.
+    ch.line.WriteBlock(x, length);
+
+    position = p;
+}
+
+template <std::size_t N>
+void ChorusFlangerDevice::MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k,
+                                         std::size_t length, std::size_t position, float enhance, float dryGain,
+                                         float wetGain)
+{
+    // The channels run side by side so that their envelope recursions overlap.
+    Channel* ch[N];
+    const float* x[N];
+    const float* voices[N];
+    float* y[N];
+    float fast[N], slow[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        ch[i] = &state_[c0 + i];
+        x[i] = in[c0 + i] + k;
+        y[i] = out[c0 + i] + k;
+        voices[i] = voices_.data() + (c0 + i) * kChunk;
+        fast[i] = static_cast<float>(ch[i]->fast);
+        slow[i] = static_cast<float>(ch[i]->slow);
+    }
+    const auto fastAttack = static_cast<float>(fastAttack_), fastRelease = static_cast<float>(fastRelease_);
+    const auto slowAttack = static_cast<float>(slowAttack_), slowRelease = static_cast<float>(slowRelease_);
+    std::size_t p = position;
+    for (std::size_t j = 0; j < length;) {
+        const std::size_t run = std::min(length - j, kControl - p);
+        // The transient gains follow the envelopes at the grid points and move linearly in between.
+        if (p == 0) {
+            for (std::size_t i = 0; i < N; ++i) {
+                float t = 0.0f;
+                if (enhance > 0.0f && fast[i] > slow[i])
+                    t = enhance * std::min((fast[i] - slow[i]) / (fast[i] + 1e-9f), 1.0f);
+                ch[i]->gainFrom = ch[i]->gainTo;
+                ch[i]->gainTo = t;
+            }
+        }
+        // in and out may be the same planes: each x[j] is read before y[j] is written.
+        if (enhance > 0.0f) {
+            float gainFrom[N], gainStep[N];
+            for (std::size_t i = 0; i < N; ++i) {
+                gainFrom[i] = ch[i]->gainFrom;
+                gainStep[i] = (ch[i]->gainTo - ch[i]->gainFrom) / static_cast<float>(kControl);
+            }
+            const auto first = static_cast<double>(p + 1);
+            for (std::size_t s = 0; s < run; ++s) {
+                const auto at = static_cast<float>(first + static_cast<double>(s));
+                for (std::size_t i = 0; i < N; ++i) {
+                    const float input = x[i][j + s];
+                    const float a = std::fabs(input);
+                    fast[i] = a + (a > fast[i] ? fastAttack : fastRelease) * (fast[i] - a);
+                    slow[i] = a + (a > slow[i] ? slowAttack : slowRelease) * (slow[i] - a);
+                    const float t = gainFrom[i] + gainStep[i] * at;
+                    y[i][j + s] = dryGain * (1.0f + t) * input + wetGain * (1.0f - 0.8f * t) * voices[i][j + s];
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < N; ++i)
+                for (std::size_t s = 0; s < run; ++s) y[i][j + s] = dryGain * x[i][j + s] + wetGain * voices[i][j + s];
+        }
+        j += run;
+        p = (p + run) % kControl;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        ch[i]->fast = fast[i];
+        ch[i]->slow = slow[i];
+    }
+}
+
+void ChorusFlangerDevice::ProcessChorus(const float* const* in, float* const* out, std::size_t total, double step,
+                                        float width, float enhance, float dryGain, float wetGain)
+{
+    const std::size_t n = state_.size();
+    std::size_t position = segmentPosition_;
+    double phase = phase_;
+    bool started = started_;
+    for (std::size_t k = 0; k < total;) {
+        const std::size_t length = std::min(kChunk, total - k);
+        std::size_t endPosition = position;
+        double endPhase = phase;
+        for (std::size_t c = 0; c < n; ++c) {
+            endPosition = position;
+            endPhase = phase;
+            started_ = started;
+            ReadChorusChunk(c, state_[c], in[c] + k, voices_.data() + c * kChunk, length, endPosition, endPhase, step,
+                            width);
+        }
+        std::size_t c = 0;
+        for (; c + 1 < n; c += 2) MixChorusChunk<2>(c, in, out, k, length, position, enhance, dryGain, wetGain);
+        if (c < n) MixChorusChunk<1>(c, in, out, k, length, position, enhance, dryGain, wetGain);
+        position = endPosition;
+        phase = endPhase;
+        started = started_;
+        k += length;
+    }
+    segmentPosition_ = position;
+    phase_ = phase;
+    started_ = started;
+}
+
 void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int frames,
                                   zel::utility::Flags<std::uint64_t>)
 {
@@ -139,6 +293,16 @@ void ChorusFlangerDevice::Process(const float* const* in, float* const* out, int
     const auto fastAttack = static_cast<float>(fastAttack_), fastRelease = static_cast<float>(fastRelease_);
     const auto slowAttack = static_cast<float>(slowAttack_), slowRelease = static_cast<float>(slowRelease_);
     constexpr double kInverse = 1.0 / static_cast<double>(kControl);
+
+    // The chorus lines take no feedback, and at usual rates every voice delay exceeds a chunk:
+    // then a chunk's reads all precede its writes and it runs in passes.
+    const bool chunked = !flanger && kChorusBase[0] * rate_ >= static_cast<double>(kChunk) + 4.0 &&
+                         (kChorusBase[kVoices - 1] + kChorusSweep) * rate_ + 4.0 <= state_[0].line.MaxDelay();
+
+    if (chunked) {
+        ProcessChorus(in, out, total, step, width, enhance, dryGain, wetGain);
+        return;
+    }
 
     const std::size_t startPosition = segmentPosition_;
     const double startPhase = phase_;

@@ -65,6 +65,7 @@ public:
 
 private:
     static constexpr std::size_t kControl = 16;
+    static constexpr std::size_t kChunk = 256;
 
     struct Channel {
         modulation::DelayLine line;
@@ -75,12 +76,23 @@ private:
 
     void Allocate();
     void NextSegment(std::size_t channel, Channel& ch, double phase, float width) const;
+    // The chorus in chunks of up to kChunk frames, when every voice delay exceeds a chunk:
+    // per channel the voice delays, the reads and the block write, then the mix with the
+    // channels side by side.
+    void ProcessChorus(const float* const* in, float* const* out, std::size_t total, double step, float width,
+                       float enhance, float dryGain, float wetGain);
+    void ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices, std::size_t length,
+                         std::size_t& position, double& phase, double step, float width);
+    template <std::size_t N>
+    void MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k, std::size_t length,
+                        std::size_t position, float enhance, float dryGain, float wetGain);
 
     int mode_;
     float rate_;
     int channels_;
     std::atomic<float> speed_{1.0f}, width_{3.0f}, intensity_{3.0f}, transient_{0.0f};
     zel::Vector<Channel> state_;
+    zel::Vector<float> voices_;  // kChunk per channel: the summed voices of a chorus chunk
     double phase_ = 0.0;  // LFO phase at the start of the current segment, cycles
     std::size_t segmentPosition_ = 0;
     bool started_ = false;
