@@ -413,13 +413,26 @@ void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results)[N])
 #if defined(__SSE2__)
     __m128 sum[N];
     for (int r = 0; r < N; ++r) sum[r] = _mm_setzero_ps();
-    for (int k = 0; k < kTaps; k += 4) {
-        for (int r = 0; r < N; ++r) {
-            // Four values of each row's line serve the steps k and k + 2.
-            const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
-            const __m128 b = _mm_loadu_ps(reads[r].lineB + k);
-            sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, b)));
-            sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(b, a)));
+    bool sameLine = true;
+    for (int r = 0; r < N; ++r) sameLine = sameLine && reads[r].lineB == reads[r].lineA;
+    if (sameLine) {
+        // Rows a and b read the same window (every phase but the last): one load serves
+        // both rows at the steps k and k + 2.
+        for (int k = 0; k < kTaps; k += 4) {
+            for (int r = 0; r < N; ++r) {
+                const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, a)));
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(a, a)));
+            }
+        }
+    } else {
+        for (int k = 0; k < kTaps; k += 4) {
+            for (int r = 0; r < N; ++r) {
+                const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
+                const __m128 b = _mm_loadu_ps(reads[r].lineB + k);
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, b)));
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(b, a)));
+            }
         }
     }
     for (int r = 0; r < N; ++r) _mm_storeu_ps(lanes[r], sum[r]);
