@@ -88,6 +88,7 @@ inline std::vector<EffectCase> EffectCases()
 
 enum class Check {
     kLayoutNegotiation,
+    kWritesInBounds,
     kOutputWritten,
     kFiniteOutput,
     kNoSubnormals,
@@ -107,6 +108,7 @@ inline const char* CheckName(Check check)
 {
     switch (check) {
     case Check::kLayoutNegotiation: return "layout negotiation";
+    case Check::kWritesInBounds: return "writes only the frames and planes given";
     case Check::kOutputWritten: return "every output sample written";
     case Check::kFiniteOutput: return "finite output";
     case Check::kNoSubnormals: return "no subnormal output";

@@ -37,7 +37,7 @@ void ExpectClean(const zel::WString& id, const RunReport& r, const std::string& 
         if (Excepted(id, kind)) return;
         ADD_FAILURE() << CheckName(kind) << ": " << detail << " [" << context << "]";
     };
-    check(Check::kOutputWritten, r.guardDamage.empty(), "written outside the buffers given: " + r.guardDamage);
+    check(Check::kWritesInBounds, r.guardDamage.empty(), "written outside the buffers given: " + r.guardDamage);
     check(Check::kOutputWritten, r.unwritten == 0,
           std::to_string(r.unwritten) + " output samples left unwritten, first " + r.firstUnwritten);
     check(Check::kFiniteOutput, r.nonFinite == 0,
