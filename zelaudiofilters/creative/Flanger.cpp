@@ -384,7 +384,7 @@ void Flanger::Rewind()
     w_ -= kRewindSpan;
 }
 
-Flanger::TapRead Flanger::PrepareRead(double fraction, const float* p) const
+inline Flanger::TapRead Flanger::PrepareRead(double fraction, const float* p) const
 {
     const float s = float(fraction * 240.0);
     const int ph = int(s);
@@ -404,7 +404,7 @@ Flanger::TapRead Flanger::PrepareRead(double fraction, const float* p) const
 }
 
 template <int N>
-void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results)[N])
+inline void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results)[N])
 {
     // Each read keeps one four-lane accumulator: the even and odd sums of row a and of row b,
     // every lane adding its products in rising k, exactly as four scalar sums would. The reads
@@ -473,6 +473,30 @@ void Flanger::Rotate(std::array<double, 2>& sine) const
 
 template <unsigned Mode, bool Stereo>
 void Flanger::ProcessPiece(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same code in the three-operand AVX2 encoding where the processor has it: no
+    // register copies around the shuffles. The arithmetic, and so the output, is the same.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        ProcessPieceAvx2<Mode, Stereo>(inL, inR, outL, outR, frames);
+        return;
+    }
+#endif
+    ProcessPieceBody<Mode, Stereo>(inL, inR, outL, outR, frames);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <unsigned Mode, bool Stereo>
+__attribute__((target("avx2"))) void Flanger::ProcessPieceAvx2(const float* inL, const float* inR, float* outL,
+                                                               float* outR, std::size_t frames)
+{
+    ProcessPieceBody<Mode, Stereo>(inL, inR, outL, outR, frames);
+}
+#endif
+
+template <unsigned Mode, bool Stereo>
+inline void Flanger::ProcessPieceBody(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames)
 {
     float* L = left_;
     float* R = right_;

@@ -63,6 +63,11 @@ private:
     void Rewind();
     template <unsigned Mode, bool Stereo>
     void ProcessPiece(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames);
+    template <unsigned Mode, bool Stereo>
+    void ProcessPieceAvx2(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames);
+    template <unsigned Mode, bool Stereo>
+    [[gnu::always_inline]] void ProcessPieceBody(const float* inL, const float* inR, float* outL, float* outR,
+                                                 std::size_t frames);
     // One interpolated read: the table rows for the fraction and the line around the position.
     struct TapRead {
         const float* taps;
@@ -70,9 +75,9 @@ private:
         const float* lineB;
         float fraction;
     };
-    TapRead PrepareRead(double fraction, const float* position) const;
+    [[gnu::always_inline]] TapRead PrepareRead(double fraction, const float* position) const;
     template <int N>
-    static void ReadInterpolated(const TapRead (&reads)[N], float (&results)[N]);
+    [[gnu::always_inline]] static void ReadInterpolated(const TapRead (&reads)[N], float (&results)[N]);
     // The sine sweep: sin and cos of each side's phase, advanced by rotating them by the
     // phase increment and recomputed from the phases at regular frames.
     void ResyncSweep();
