@@ -197,7 +197,7 @@ namespace {
 // The saturation of the echo path, blended in with Trash so that Trash 0 is linear. One pass
 // per sub-block with the mode fixed, so that the loop vectorises.
 template <class Curve>
-void ShapeBlock(float* v, std::size_t n, float trash, float drive, Curve curve)
+[[gnu::always_inline]] inline void ShapeBlock(float* v, std::size_t n, float trash, float drive, Curve curve)
 {
     const float dry = 1.0f - trash, wet = trash / drive;
     for (std::size_t k = 0; k < n; ++k) v[k] = dry * v[k] + wet * curve(drive * v[k]);
@@ -205,7 +205,7 @@ void ShapeBlock(float* v, std::size_t n, float trash, float drive, Curve curve)
 
 // The loop's soft limit (modulation::SoftLimit with knee 1 and ceiling 2) over a block; a NaN
 // counts as a huge value and comes out near +-2. Four lanes at a time where SSE is there.
-void LimitBlock(float* v, std::size_t n)
+[[gnu::always_inline]] inline void LimitBlock(float* v, std::size_t n)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -228,7 +228,7 @@ void LimitBlock(float* v, std::size_t n)
 
 }  // namespace
 
-void AnalogDelayDSP::Shape(float* v, std::size_t n) const
+inline void AnalogDelayDSP::Shape(float* v, std::size_t n) const
 {
     const float t = colour_.trash / 100.0f;
     if (t <= 0.0f) return;
@@ -251,7 +251,7 @@ double AnalogDelayDSP::Modulation(std::size_t channel, double phaseWow, double p
     return m;
 }
 
-void AnalogDelayDSP::FillModulation(std::size_t length)
+inline void AnalogDelayDSP::FillModulation(std::size_t length)
 {
     const std::size_t n = state_.size();
     const double wowStep = colour_.wowRate / rate_ * kControl, flutterStep = colour_.flutterRate / rate_ * kControl;
@@ -285,6 +285,27 @@ void AnalogDelayDSP::Process(const float* const* in, float* const* out, int fram
                              zel::utility::Flags<std::uint64_t>)
 {
     if (frames <= 0 || !in || !out || state_.empty()) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same code with AVX2 vector lanes where the processor has them. No instruction that
+    // rounds differently is used (no fused multiply-add), so the output is the same.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        ProcessAvx2(in, out, frames);
+        return;
+    }
+#endif
+    ProcessBody(in, out, frames);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void AnalogDelayDSP::ProcessAvx2(const float* const* in, float* const* out, int frames)
+{
+    ProcessBody(in, out, frames);
+}
+#endif
+
+inline void AnalogDelayDSP::ProcessBody(const float* const* in, float* const* out, int frames)
+{
     accelerate::ScopedNoDenormals noDenormals;
     if (clearPending_.exchange(false, std::memory_order_relaxed))
         for (auto& ch : state_) ch.line.Clear();

@@ -92,10 +92,13 @@ private:
     void Allocate();
     void UpdateColour();
     // Saturates n coloured echo samples in place.
-    void Shape(float* v, std::size_t n) const;
+    [[gnu::always_inline]] void Shape(float* v, std::size_t n) const;
     double Modulation(std::size_t channel, double phaseWow, double phaseFlutter) const;
     // Fills mod_ with the read offsets of the next `length` samples of every channel.
-    void FillModulation(std::size_t length);
+    [[gnu::always_inline]] void FillModulation(std::size_t length);
+    // Process after its argument checks: the baseline and the AVX2 build of the same code.
+    [[gnu::always_inline]] void ProcessBody(const float* const* in, float* const* out, int frames);
+    void ProcessAvx2(const float* const* in, float* const* out, int frames);
 
     float rate_;
     int channels_;
