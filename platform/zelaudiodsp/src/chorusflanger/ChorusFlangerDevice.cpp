@@ -122,7 +122,7 @@ void ChorusFlangerDevice::NextSegment(std::size_t channel, Channel& ch, double p
     }
 }
 
-void ChorusFlangerDevice::ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices,
+inline void ChorusFlangerDevice::ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices,
                                           std::size_t length, std::size_t& position, double& phase, double step,
                                           float width)
 {
@@ -179,7 +179,7 @@ void ChorusFlangerDevice::ReadChorusChunk(std::size_t c, Channel& ch, const floa
 }
 
 template <std::size_t N>
-void ChorusFlangerDevice::MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k,
+inline void ChorusFlangerDevice::MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k,
                                          std::size_t length, std::size_t position, float enhance, float dryGain,
                                          float wetGain)
 {
@@ -246,6 +246,32 @@ void ChorusFlangerDevice::MixChorusChunk(std::size_t c0, const float* const* in,
 
 void ChorusFlangerDevice::ProcessChorus(const float* const* in, float* const* out, std::size_t total, double step,
                                         float width, float enhance, float dryGain, float wetGain)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same code with AVX2 vector lanes where the processor has them. No instruction that
+    // rounds differently is used (no fused multiply-add), so the output is the same.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        ProcessChorusAvx2(in, out, total, step, width, enhance, dryGain, wetGain);
+        return;
+    }
+#endif
+    ProcessChorusBody(in, out, total, step, width, enhance, dryGain, wetGain);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void ChorusFlangerDevice::ProcessChorusAvx2(const float* const* in, float* const* out,
+                                                                            std::size_t total, double step,
+                                                                            float width, float enhance,
+                                                                            float dryGain, float wetGain)
+{
+    ProcessChorusBody(in, out, total, step, width, enhance, dryGain, wetGain);
+}
+#endif
+
+inline void ChorusFlangerDevice::ProcessChorusBody(const float* const* in, float* const* out, std::size_t total,
+                                                   double step, float width, float enhance, float dryGain,
+                                                   float wetGain)
 {
     const std::size_t n = state_.size();
     std::size_t position = segmentPosition_;

@@ -81,10 +81,16 @@ private:
     // channels side by side.
     void ProcessChorus(const float* const* in, float* const* out, std::size_t total, double step, float width,
                        float enhance, float dryGain, float wetGain);
-    void ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices, std::size_t length,
+    // ProcessChorus's baseline and AVX2 builds of the same code.
+    [[gnu::always_inline]] void ProcessChorusBody(const float* const* in, float* const* out, std::size_t total,
+                                                  double step, float width, float enhance, float dryGain,
+                                                  float wetGain);
+    void ProcessChorusAvx2(const float* const* in, float* const* out, std::size_t total, double step, float width,
+                           float enhance, float dryGain, float wetGain);
+    [[gnu::always_inline]] void ReadChorusChunk(std::size_t c, Channel& ch, const float* x, float* voices, std::size_t length,
                          std::size_t& position, double& phase, double step, float width);
     template <std::size_t N>
-    void MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k, std::size_t length,
+    [[gnu::always_inline]] void MixChorusChunk(std::size_t c0, const float* const* in, float* const* out, std::size_t k, std::size_t length,
                         std::size_t position, float enhance, float dryGain, float wetGain);
 
     int mode_;
