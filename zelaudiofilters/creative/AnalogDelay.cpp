@@ -15,11 +15,6 @@ const WString& Title()
     return title;
 }
 
-ParameterInfoPtr Generic(const char* key, const wchar_t* unit, int code, int index, float lo, float hi)
-{
-    return std::make_shared<GenericParameterInfo>(Localize(key), unit, code, index, lo, hi, true, false, 1, 6);
-}
-
 }  // namespace
 
 const zel::utility::Guid kAnalogDelayGuid(0xCB7DF1E9, 0x8580, 0x4552, 0xA3, 0xF1, 0xFC, 0xE2, 0x69, 0x3C, 0x4B, 0xAC);
@@ -71,12 +66,12 @@ void AnalogDelay::SetupParameterInfos()
     modes.emplace(1, Localize("$$$/zelaudiofilters/AnalogDelay/Mode/TapeTube=Tape/Tube"));
     modes.emplace(2, Localize("$$$/zelaudiofilters/AnalogDelay/Mode/Analog=Analog"));
     zel::Vector<ParameterInfoPtr> infos;
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/DryOut=Dry Out", L"%", 4, kDryOut, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/WetOut=Wet Out", L"%", 4, kWetOut, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/Delay=Delay", L"ms", 5, kDelay, 10, 8000));
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/Feedback=Feedback", L"%", 4, kFeedback, 0, 200));
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/Trash=Trash", L"%", 4, kTrash, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/AnalogDelay/Spread=Spread", L"%", 4, kSpread, 0, 200));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/DryOut=Dry Out", L"%", 4, kDryOut, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/WetOut=Wet Out", L"%", 4, kWetOut, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/Delay=Delay", L"ms", 5, kDelay, 10, 8000));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/Feedback=Feedback", L"%", 4, kFeedback, 0, 200));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/Trash=Trash", L"%", 4, kTrash, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/AnalogDelay/Spread=Spread", L"%", 4, kSpread, 0, 200));
     infos.push_back(
         std::make_shared<EnumParameterInfo>(Localize("$$$/zelaudiofilters/AnalogDelay/Mode=Mode"), L"", modes, true));
     SwapParameterInfos(infos);

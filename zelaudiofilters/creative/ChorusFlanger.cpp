@@ -15,11 +15,6 @@ const WString& Title()
     return title;
 }
 
-ParameterInfoPtr Generic(const char* key, const wchar_t* unit, int code, int index, float lo, float hi)
-{
-    return std::make_shared<GenericParameterInfo>(Localize(key), unit, code, index, lo, hi, true, false, 1, 6);
-}
-
 // Percent to the devices' scale, in single precision with the division first.
 float Scaled(float percent, float scale)
 {
@@ -82,10 +77,10 @@ void ChorusFlanger::SetupParameterInfos()
     modes.emplace(0, Localize("$$$/zelaudiofilters/ChorusFlanger/Mode/Chorus=Chorus"));
     modes.emplace(1, Localize("$$$/zelaudiofilters/ChorusFlanger/Mode/Flanger=Flanger"));
     zel::Vector<ParameterInfoPtr> infos;
-    infos.push_back(Generic("$$$/zelaudiofilters/ChorusFlanger/Speed=Speed", L"Hz", 1, kSpeed, 0.1f, 10));
-    infos.push_back(Generic("$$$/zelaudiofilters/ChorusFlanger/Width=Width", L"%", 4, kWidth, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/ChorusFlanger/Intensity=Intensity", L"%", 4, kIntensity, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/ChorusFlanger/Transience=Transience", L"%", 4, kTransience, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/ChorusFlanger/Speed=Speed", L"Hz", 1, kSpeed, 0.1f, 10));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/ChorusFlanger/Width=Width", L"%", 4, kWidth, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/ChorusFlanger/Intensity=Intensity", L"%", 4, kIntensity, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/ChorusFlanger/Transience=Transience", L"%", 4, kTransience, 0, 100));
     infos.push_back(std::make_shared<EnumParameterInfo>(Localize("$$$/zelaudiofilters/ChorusFlanger/Mode=Mode"), L"",
                                                         modes, true));
     SwapParameterInfos(infos);

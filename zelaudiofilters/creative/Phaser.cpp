@@ -2,6 +2,7 @@
 
 #include "zelaudiofilters/framework/EffectIDs.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
+#include "zelaudiofilters/framework/ParameterInfos.h"
 
 namespace zelaudiofilters::phaser {
 namespace {
@@ -12,11 +13,6 @@ const WString& Title()
 {
     static const WString title = Localize(kTitleKey);
     return title;
-}
-
-ParameterInfoPtr Generic(const char* key, const wchar_t* unit, int code, int index, float lo, float hi)
-{
-    return std::make_shared<GenericParameterInfo>(Localize(key), unit, code, index, lo, hi, true, false, 1, 6);
 }
 
 }  // namespace
@@ -74,16 +70,16 @@ Phaser::~Phaser() = default;
 void Phaser::SetupParameterInfos()
 {
     zel::Vector<ParameterInfoPtr> infos;
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Gain=Gain", L"dB", 2, kGain, -18, 6));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Mix=Mix", L"%", 4, kMix, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Feedback=Feedback", L"%", 4, kFeedback, -90, 90));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Gain=Gain", L"dB", 2, kGain, -18, 6));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Mix=Mix", L"%", 4, kMix, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Feedback=Feedback", L"%", 4, kFeedback, -90, 90));
     infos.push_back(
-        Generic("$$$/zelaudiofilters/Phaser/PhaseDifference=Phase Difference", L"rad", 0, kPhaseDifference, -180, 180));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/UpperFreq=Upper Freq", L"Hz", 1, kUpperFreq, 20, 20000));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Intensity=Intensity", L"%", 4, kIntensity, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Depth=Depth", L"%", 4, kDepth, 0, 100));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/ModRate=Mod Rate", L"Hz", 1, kModRate, 0, 5));
-    infos.push_back(Generic("$$$/zelaudiofilters/Phaser/Stages=Stages", L"", 6, kStages, 1, 6));
+        MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/PhaseDifference=Phase Difference", L"rad", 0, kPhaseDifference, -180, 180));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/UpperFreq=Upper Freq", L"Hz", 1, kUpperFreq, 20, 20000));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Intensity=Intensity", L"%", 4, kIntensity, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Depth=Depth", L"%", 4, kDepth, 0, 100));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/ModRate=Mod Rate", L"Hz", 1, kModRate, 0, 5));
+    infos.push_back(MakeGenericParameterInfo("$$$/zelaudiofilters/Phaser/Stages=Stages", L"", 6, kStages, 1, 6));
     SwapParameterInfos(infos);
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zelaudiofilters/framework/LocalizedText.h"
+
 namespace zelaudiofilters {
 
 BoolParameterInfo::BoolParameterInfo(const WString& name, const WString& unitsLabel, const WString& onText,
@@ -69,6 +71,12 @@ WString EnumParameterInfo::GetParameterString(float normalized) const
 int EnumParameterInfo::GetStepCount() const
 {
     return static_cast<int>(entries_.size());
+}
+
+ParameterInfoPtr MakeGenericParameterInfo(const char* nameKey, const wchar_t* unitsLabel, int unit, int index, float lo,
+                                          float hi)
+{
+    return std::make_shared<GenericParameterInfo>(Localize(nameKey), unitsLabel, unit, index, lo, hi, true, false, 1, 6);
 }
 
 }  // namespace zelaudiofilters

@@ -39,4 +39,8 @@ private:
     Entries entries_;
 };
 
+// The host's linear info for a localized name: automatable, not rampable, one whole digit.
+ParameterInfoPtr MakeGenericParameterInfo(const char* nameKey, const wchar_t* unitsLabel, int unit, int index, float lo,
+                                          float hi);
+
 }  // namespace zelaudiofilters
