@@ -11,11 +11,8 @@ using namespace simplefilter;
 
 OrvaneBandFilter::OrvaneBandFilter(const WString& id, const WString& title, Kind kind,
                                    const OrvaneAudioFilterPresets& presets)
-    : OrvaneAudioFilterBase(id, title, 32, presets),
-      kind_(kind),
-      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+    : OrvaneSectionFilter(id, title, presets, 4), kind_(kind)
 {
-    state_.Init(channelCount_, 4);
     Reset();
 }
 
@@ -33,11 +30,10 @@ OrvaneBandFilter::Coefficients OrvaneBandFilter::Design(float n, float q, Kind k
     return {b0, a1, a2};
 }
 
-void OrvaneBandFilter::Reset()
+void OrvaneBandFilter::ResetCache()
 {
     cachedFrequency_ = -1.0f;
     cachedQ_ = -1.0f;
-    state_.Zero();
 }
 
 void OrvaneBandFilter::Update()
@@ -55,25 +51,6 @@ void OrvaneBandFilter::SetupParameterInfos()
     const WString q = Localize("$$$/zelaudiofilters/filters/orvane/Q=Q");
     infos.push_back(std::make_shared<QuadraticParameterInfo>(q, q, 9.9f, 0.1f, 1, 0.1f, 10.0f, 0.1f));
     infos_.swap(infos);
-}
-
-void OrvaneBandFilter::SetSampleRate(float rate)
-{
-    if (rate == GetSampleRate()) return;
-    AudioFilter::SetSampleRate(rate);
-    Reset();
-    SetupParameterInfos();
-}
-
-void OrvaneBandFilter::Suspend()
-{
-    Reset();
-    AudioFilter::Suspend();
-}
-
-void OrvaneBandFilter::Resume()
-{
-    AudioFilter::Resume();
 }
 
 int OrvaneBandFilter::GetParameterCount()
@@ -94,31 +71,6 @@ float OrvaneBandFilter::GetParameter(int index)
     if (index == 0) return Load(frequency_);
     if (index == 1) return Load(q_);
     return 0.0f;
-}
-
-ParameterInfoPtr OrvaneBandFilter::GetParameterInfo(int index)
-{
-    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
-}
-
-WString OrvaneBandFilter::GetParameterString(int index)
-{
-    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
-}
-
-bool OrvaneBandFilter::LoadParams(const PresetData& data)
-{
-    const bool result = AudioFilter::LoadParams(data);
-    SendPresetChanged();
-    return result;
-}
-
-void OrvaneBandFilter::OnNumberOfChannelsChanged(std::size_t count)
-{
-    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
-    channelCount_ = count;
-    state_.Init(count, 4);
-    Reset();
 }
 
 void OrvaneBandFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)

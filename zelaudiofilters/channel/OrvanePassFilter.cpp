@@ -9,11 +9,8 @@ using namespace simplefilter;
 
 OrvanePassFilter::OrvanePassFilter(const WString& id, const WString& title, Kind kind,
                                    const OrvaneAudioFilterPresets& presets)
-    : OrvaneAudioFilterBase(id, title, 32, presets),
-      kind_(kind),
-      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+    : OrvaneSectionFilter(id, title, presets, 6), kind_(kind)
 {
-    state_.Init(channelCount_, 6);
     Reset();
 }
 
@@ -37,10 +34,9 @@ OrvanePassFilter::Coefficients OrvanePassFilter::Design(float n, Kind kind)
     return {k1, k2, k3};
 }
 
-void OrvanePassFilter::Reset()
+void OrvanePassFilter::ResetCache()
 {
     cachedFrequency_ = -1.0f;
-    state_.Zero();
 }
 
 void OrvanePassFilter::Update()
@@ -54,25 +50,6 @@ void OrvanePassFilter::SetupParameterInfos()
     zel::Vector<ParameterInfoPtr> infos;
     infos.push_back(MakeFrequencyInfo("$$$/zelaudiofilters/filters/orvane/Cutoff=Cutoff", static_cast<double>(GetSampleRate())));
     infos_.swap(infos);
-}
-
-void OrvanePassFilter::SetSampleRate(float rate)
-{
-    if (rate == GetSampleRate()) return;
-    AudioFilter::SetSampleRate(rate);
-    Reset();
-    SetupParameterInfos();
-}
-
-void OrvanePassFilter::Suspend()
-{
-    Reset();
-    AudioFilter::Suspend();
-}
-
-void OrvanePassFilter::Resume()
-{
-    AudioFilter::Resume();
 }
 
 int OrvanePassFilter::GetParameterCount()
@@ -90,31 +67,6 @@ void OrvanePassFilter::SetParameter(int index, float value)
 float OrvanePassFilter::GetParameter(int index)
 {
     return index == 0 ? Load(frequency_) : 0.0f;
-}
-
-ParameterInfoPtr OrvanePassFilter::GetParameterInfo(int index)
-{
-    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
-}
-
-WString OrvanePassFilter::GetParameterString(int index)
-{
-    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
-}
-
-bool OrvanePassFilter::LoadParams(const PresetData& data)
-{
-    const bool result = AudioFilter::LoadParams(data);
-    SendPresetChanged();
-    return result;
-}
-
-void OrvanePassFilter::OnNumberOfChannelsChanged(std::size_t count)
-{
-    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
-    channelCount_ = count;
-    state_.Init(count, 6);
-    Reset();
 }
 
 namespace {

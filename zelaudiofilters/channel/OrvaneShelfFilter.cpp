@@ -11,11 +11,8 @@ using namespace simplefilter;
 
 OrvaneShelfFilter::OrvaneShelfFilter(const WString& id, const WString& title, Kind kind,
                                      const OrvaneAudioFilterPresets& presets)
-    : OrvaneAudioFilterBase(id, title, 32, presets),
-      kind_(kind),
-      channelCount_(static_cast<std::size_t>(GetNumberOfOutputChannels()))
+    : OrvaneSectionFilter(id, title, presets, 4), kind_(kind)
 {
-    state_.Init(channelCount_, 4);
     Reset();
 }
 
@@ -59,10 +56,9 @@ OrvaneShelfFilter::Coefficients OrvaneShelfFilter::Design(float n, float fs, Kin
     return k;
 }
 
-void OrvaneShelfFilter::Reset()
+void OrvaneShelfFilter::ResetCache()
 {
     cachedBoost_ = -1.0f;
-    state_.Zero();
 }
 
 void OrvaneShelfFilter::Update()
@@ -80,25 +76,6 @@ void OrvaneShelfFilter::SetupParameterInfos()
     infos_.swap(infos);
 }
 
-void OrvaneShelfFilter::SetSampleRate(float rate)
-{
-    if (rate == GetSampleRate()) return;
-    AudioFilter::SetSampleRate(rate);
-    Reset();
-    SetupParameterInfos();
-}
-
-void OrvaneShelfFilter::Suspend()
-{
-    Reset();
-    AudioFilter::Suspend();
-}
-
-void OrvaneShelfFilter::Resume()
-{
-    AudioFilter::Resume();
-}
-
 int OrvaneShelfFilter::GetParameterCount()
 {
     return 1;
@@ -114,31 +91,6 @@ void OrvaneShelfFilter::SetParameter(int index, float value)
 float OrvaneShelfFilter::GetParameter(int index)
 {
     return index == 0 ? Load(boost_) : 0.0f;
-}
-
-ParameterInfoPtr OrvaneShelfFilter::GetParameterInfo(int index)
-{
-    return IsIndexBelow(index, infos_.size()) ? infos_[static_cast<std::size_t>(index)] : nullptr;
-}
-
-WString OrvaneShelfFilter::GetParameterString(int index)
-{
-    return FormatParameterValue(GetParameterInfo(index), GetParameter(index));
-}
-
-bool OrvaneShelfFilter::LoadParams(const PresetData& data)
-{
-    const bool result = AudioFilter::LoadParams(data);
-    SendPresetChanged();
-    return result;
-}
-
-void OrvaneShelfFilter::OnNumberOfChannelsChanged(std::size_t count)
-{
-    OrvaneAudioFilterBase::OnNumberOfChannelsChanged(count);
-    channelCount_ = count;
-    state_.Init(count, 4);
-    Reset();
 }
 
 void OrvaneShelfFilter::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
