@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zelaudiodsp/analogdelay/AnalogDelayDSP.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 #include "zelaudiofilters/framework/Export.h"
 
 namespace zelaudiofilters::analogdelay {

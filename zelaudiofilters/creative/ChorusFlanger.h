@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zelaudiodsp/chorusflanger/ChorusFlangerDevice.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 #include "zelaudiofilters/framework/Export.h"
 
 namespace zelaudiofilters::chorusflanger {

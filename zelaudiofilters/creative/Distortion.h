@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 #include "zelaudiofilters/creative/WaveShaper.h"
 #include "zelaudiofilters/framework/EffectIDs.h"
 #include "zelaudiofilters/framework/Export.h"

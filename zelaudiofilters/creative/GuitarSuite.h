@@ -21,7 +21,7 @@
 #include "zelaudiodsp/guitar/StraightFuzz.h"
 #include "zelaudiodsp/guitar/TalkBox.h"
 #include "zelaudiodsp/utility/DelayLine.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 
 namespace zelaudiofilters::guitarsuite {
 

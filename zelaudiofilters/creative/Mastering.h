@@ -16,7 +16,7 @@
 #include "zelaudiodsp/mastering/TubeLimiter.h"
 #include "zelaudiodsp/reverb/PlateReverb.h"
 #include "zelaudiodsp/spectrummeter/SpectrumMeterDSP.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 
 namespace zelaudiofilters::mastering {
 

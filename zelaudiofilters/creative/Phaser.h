@@ -7,7 +7,7 @@
 #include <string>
 
 #include "zelaudiodsp/complexphaser/ComplexPhaser.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 #include "zelaudiofilters/framework/Export.h"
 
 namespace zelaudiofilters::phaser {

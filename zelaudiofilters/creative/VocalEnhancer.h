@@ -14,7 +14,7 @@
 #include "zelaudiodsp/dynamics/DynamicsBand.h"
 #include "zelaudiodsp/eq/ParametricEQ.h"
 #include "zelaudiodsp/utility/DelayLine.h"
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 
 namespace zelaudiofilters::vocalenhancer {
 

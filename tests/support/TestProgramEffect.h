@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 
 namespace zelaudiofilters::testing {
 

@@ -1,4 +1,4 @@
-#include "zelaudiofilters/creative/PresetChunk.h"
+#include "zelaudiofilters/framework/PresetChunk.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestProgramEffect.h"
+#include "support/TestProgramEffect.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 
 namespace zelaudiofilters {

@@ -1,10 +1,10 @@
-#include "zelaudiofilters/creative/HXEffectPattern.h"
+#include "zelaudiofilters/framework/HXEffectPattern.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "TestProgramEffect.h"
+#include "support/TestProgramEffect.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 
 namespace zelaudiofilters {

@@ -1,4 +1,4 @@
-#include "zelaudiofilters/creative/PresetChunk.h"
+#include "zelaudiofilters/framework/PresetChunk.h"
 
 #include <cstring>
 

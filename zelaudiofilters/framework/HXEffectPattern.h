@@ -29,7 +29,7 @@
 #include <span>
 #include <string>
 
-#include "zelaudiofilters/creative/PresetChunk.h"
+#include "zelaudiofilters/framework/PresetChunk.h"
 #include "zelaudiofilters/framework/HXAudioFilterBase.h"
 #include "zelaudiofilters/framework/LocalizedText.h"
 
