@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "ConformanceHarness.h"
 #include "zelaudiofilters/framework/Library.h"
@@ -323,6 +324,36 @@ TEST_P(Conformance, ExtremeParameterValuesLeaveTheEffectWorking)
     }
     // Back on its defaults the effect works as before.
     ExpectClean(Id(), e.Run(Noise(e.InputChannels(), 4096, Seed(Id(), 29)), {512}), "defaults restored");
+}
+
+// Hosts call SetParameterAutomated on the processing thread, between blocks: that call is held to
+// the processing path's rules, so it allocates nothing (and neither do the blocks after it).
+TEST_P(Conformance, AutomationOnTheProcessingThreadAllocatesNothing)
+{
+    if (Excepted(Id(), Check::kNoAllocation)) GTEST_SKIP() << Excepted(Id(), Check::kNoAllocation);
+    Instance e(Id());
+    e.Prepare(48000.0f, 512, PreferredChannelCount(Id()));
+    const int count = e->GetParameterCount();
+    const auto input = Noise(e.InputChannels(), 512, Seed(Id(), 83), 0.0);
+    e.Run(input, {512});
+    e.pumpBetweenBlocks = false;
+    std::size_t allocations = 0;
+    std::string first;
+    std::thread processing([&] {
+        for (int i = 0; i < count; ++i) {
+            for (float v : {0.2f, 0.8f, 0.5f}) {
+                BeginCountingAllocations();
+                e->SetParameterAutomated(i, v);
+                std::size_t n = EndCountingAllocations();
+                n += e.Run(input, {512}).allocations;
+                if (n > 0 && first.empty()) first = "parameter " + std::to_string(i) + " automated to " + std::to_string(v);
+                allocations += n;
+            }
+        }
+    });
+    processing.join();
+    e.PumpMessages();
+    EXPECT_EQ(allocations, 0u) << "first at " << first;
 }
 
 // Saves the settings of a, loads them into a fresh b, and expects equal parameters, equal

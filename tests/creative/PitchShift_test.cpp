@@ -73,6 +73,28 @@ TEST(PitchShift, RatioTwoTakes440To880)
     EXPECT_NEAR(crossings * static_cast<double>(kRate) / (last - first), 880.0, 8.8);
 }
 
+// Automation on the processing thread is recorded there and handed to SoundTouch by the main
+// thread's timer tick; the transposition is then heard.
+TEST(PitchShift, AutomationOffTheMainThreadReachesTheEngineAtTheTimerTick)
+{
+    Fixture f;
+    std::thread processing([&] { f.effect->SetParameterAutomated(0, 1.0f); });
+    processing.join();
+    EXPECT_FLOAT_EQ(f.effect->GetEngine().GetParameter(0), 2.0f);
+    EXPECT_TRUE(f.effect->GetEngine().HasPendingSettings());
+    f.effect->OnUITimerTick();
+    EXPECT_FALSE(f.effect->GetEngine().HasPendingSettings());
+
+    const std::size_t length = static_cast<std::size_t>(kRate);
+    std::vector<float> input(length);
+    for (std::size_t i = 0; i < length; ++i)
+        input[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / kRate));
+    const auto output = Process(*f.effect, input, nullptr);
+    int crossings = 0;
+    for (std::size_t i = length / 2; i < length; ++i) crossings += output[i - 1] < 0.0f && output[i] >= 0.0f;
+    EXPECT_NEAR(crossings, 440, 10);  // 880 Hz over half a second
+}
+
 TEST(PitchShift, UnityRatioIsTheInputDelayedByTheReportedLatency)
 {
     Fixture f;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zelaudiofilters/framework/EffectRegistration.h"
+#include "zelaudiofilterhost/AudioFilter.h"
 #include "zelcore/strings.h"
 
 namespace zelaudiofilters {
@@ -132,8 +133,20 @@ void PitchShift::Process(float** in, float** out, int frames, SilenceFlags, Sile
 void PitchShift::SetParameter(int index, float normalized)
 {
     if (!IsValidIndex(index)) return;
-    engine_.SetParameter(index, infos_[static_cast<std::size_t>(index)]->FromNormalized(normalized));
+    const float value = infos_[static_cast<std::size_t>(index)]->FromNormalized(normalized);
+    // Off the main thread (host automation on the processing thread) the engine only records
+    // the value; the main thread hands it to SoundTouch at its next timer tick.
+    if (zelaudiofilterhost::CurrentThreadIDIsMainThreadID())
+        engine_.SetParameter(index, value);
+    else
+        engine_.SetParameterDeferred(index, value);
     AudioFilter::SetParameter(index, normalized);
+}
+
+void PitchShift::OnUITimerTick()
+{
+    AudioFilter::OnUITimerTick();
+    engine_.ApplyPendingSettings();
 }
 
 float PitchShift::GetParameter(int index)

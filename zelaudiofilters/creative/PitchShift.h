@@ -1,8 +1,9 @@
 #pragma once
 // The pitch shifter: a thin shell over the dsp::Stretch engine. Its six parameters are the
 // engine's, with the engine's ranges; presets are parameter lists; the engine's latency is
-// the effect's. Parameter writes go straight to the engine from the calling thread (the
-// engine takes them over at its next block).
+// the effect's. Parameter writes from the main thread go straight to the engine; writes from
+// any other thread (automation on the processing thread) are recorded without a lock or an
+// allocation and reach the engine at the main thread's next timer tick (or the next rebuild on Resume).
 #include "zelaudiodsp/stretch/Stretch.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
 
@@ -30,6 +31,7 @@ public:
     int GetParameterCount() override { return kParameterCount; }
     // Indices outside 0..5 (negative ones too) are ignored.
     void SetParameter(int index, float normalized) override;
+    void OnUITimerTick() override;
     float GetParameter(int index) override;
     ParameterInfoPtr GetParameterInfo(int index) override;
     WString GetParameterString(int index) override;

@@ -120,8 +120,26 @@ void Stretch::SetParameter(int index, float value)
     if (index < 0 || index >= kParameterCount || std::isnan(value)) return;
     parameters_[index].store(std::clamp(value, kBounds[index].lo, kBounds[index].hi), std::memory_order_relaxed);
     // SoundTouch reallocates its filters on most setting changes, so they are made here, on
-    // the caller's thread, under the lock that Process only tries.
+    // the caller's thread, under the lock that Process only tries. Values recorded by
+    // deferred calls are taken over too.
     std::lock_guard lock(mutex_);
+    pending_.store(false, std::memory_order_relaxed);
+    Apply(CurrentSettings(), false);
+}
+
+void Stretch::SetParameterDeferred(int index, float value)
+{
+    if (index < 0 || index >= kParameterCount || std::isnan(value)) return;
+    parameters_[index].store(std::clamp(value, kBounds[index].lo, kBounds[index].hi), std::memory_order_relaxed);
+    pending_.store(true, std::memory_order_release);
+}
+
+void Stretch::ApplyPendingSettings()
+{
+    if (!pending_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    // Cleared before the values are read: a value recorded meanwhile stays pending.
+    pending_.store(false, std::memory_order_relaxed);
     Apply(CurrentSettings(), false);
 }
 
@@ -255,6 +273,7 @@ void Stretch::Rebuild()
             }
         }
     }
+    pending_.store(false, std::memory_order_relaxed);
     Apply(CurrentSettings(), true);
     Restart();
 }

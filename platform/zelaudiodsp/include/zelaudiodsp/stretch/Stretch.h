@@ -24,7 +24,9 @@
 // Threads: SetParameter may come from any thread but the processing one: SoundTouch
 // reallocates filters when settings change, so the change is made by the caller, under a lock
 // that Process only tries (a block that finds it taken plays what is ready and skips its
-// input). SetSampleRate, SetChannels and Initialize allocate and must not overlap Process.
+// input). On the processing thread (host automation) SetParameterDeferred only records the
+// value; ApplyPendingSettings, called later from another thread, hands it to SoundTouch.
+// SetSampleRate, SetChannels and Initialize allocate and must not overlap Process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,14 @@ public:
     bool GetBounds(int index, float& lo, float& hi) const;
     // Held to the parameter's range; NaN and unknown indices are ignored.
     void SetParameter(int index, float value);
+    // The same value recorded without touching SoundTouch: no lock, no allocation, so it may be
+    // called on the processing thread. GetParameter answers it at once; it sounds once
+    // ApplyPendingSettings (or any SetParameter) has run.
+    void SetParameterDeferred(int index, float value);
+    // Hands recorded values to SoundTouch; nothing when none is pending. Not for the
+    // processing thread.
+    void ApplyPendingSettings();
+    bool HasPendingSettings() const { return pending_.load(std::memory_order_acquire); }
     // 0 for an unknown index.
     float GetParameter(int index) const;
 
@@ -98,6 +108,7 @@ private:
     void Drain(Group& group, std::uint64_t consumed);
 
     std::atomic<float> parameters_[kParameterCount];
+    std::atomic<bool> pending_{false};
     // Guards SoundTouch's settings: taken by the setters, only tried by Process.
     std::mutex mutex_;
 
