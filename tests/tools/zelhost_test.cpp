@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Commands.h"
+#include "Job.h"
 #include "ZelHost.h"
 #include "scripting/TestEffects.h"
 #include "zelaudiofile/AiffFile.h"
@@ -66,6 +68,20 @@ const AudioFilterRegistrar kThrows([] { return Describe(L"zeltest.Throws", L"Tes
                                    [](const WString&) -> std::shared_ptr<AudioFilter> {
                                        return std::make_shared<TestThrows>();
                                    });
+
+// Extensions as other features add them: a command of their own, and an option of apply read
+// by a step of the job.
+int Echo(const CommandContext& c)
+{
+    for (const auto& a : c.args) c.out << a << '\n';
+    return kExitOK;
+}
+const CommandRegistrar kEcho({"zeltest-echo", 95, "usage: zelhost zeltest-echo [WORDS]\n", false, &Echo});
+const JobOptionRegistrar kSeen({"--zeltest-seen", "WORD", "printed to stderr when the effect is set\nsecond line",
+                                {"apply"}});
+const JobStepRegistrar kSeenStep(JobStage::kEffectSet, [](Job& job) {
+    if (const auto* word = job.options.Value("--zeltest-seen")) job.context.err << "seen " << *word << '\n';
+});
 
 class Library : public ::testing::Environment {
 public:
@@ -195,6 +211,29 @@ TEST(ZelHostCommands, HelpAndUsageErrors)
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
     }
+}
+
+TEST_F(ZelHostFiles, RegisteredCommandsAndOptions)
+{
+    auto r = Host({"zeltest-echo", "a", "b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\nb\n");
+    r = Host({"help", "apply"});
+    EXPECT_NE(r.out.find("  --zeltest-seen WORD printed to stderr when the effect is set\n"
+                         "                   second line\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Host({"help", "convert"}).out.find("--zeltest-seen"), std::string::npos);
+    EXPECT_NE(Host({"help"}).out.find("usage: zelhost zeltest-echo"), std::string::npos);
+    WriteImpulses("in.wav", 100, 2, {});
+    r = Host({"apply", "zeltest.Gain", "--zeltest-seen", "it", Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "seen it\n");
+    r = Host({"apply", "zeltest.Gain", "--zeltest-seen", "a", "--zeltest-seen", "b", Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--zeltest-seen given twice"), std::string::npos);
+    r = Host({"convert", "--zeltest-seen", "it", Path("in.wav"), Path("out.wav")});
+    EXPECT_NE(r.err.find("unknown option '--zeltest-seen' (see zelhost help convert)"), std::string::npos) << r.err;
 }
 
 TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)

@@ -2,6 +2,8 @@
 // The command-line host: lists the registered effects, describes one, and applies one to a
 // WAVE or AIFF file. The commands that create effects start the library
 // (zelaudiofilters::Initialize) for their run and stop it after.
+// Each command is a file of its own registered in the command table (Commands.h); the
+// commands that run an effect over a file share the job (Job.h) and its options (JobOptions.h).
 #include <iosfwd>
 #include <string>
 #include <vector>

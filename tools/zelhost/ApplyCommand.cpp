@@ -1,0 +1,37 @@
+// zelhost apply EFFECT [OPTIONS] IN OUT
+#include "Commands.h"
+#include "Job.h"
+#include "OutputFile.h"
+
+namespace zelhost {
+namespace {
+
+int Apply(const CommandContext& c)
+{
+    const JobOptions options = ParseJobOptions(c.args, {"apply", {"EFFECT", "IN", "OUT"}});
+    FindEffect(options.effect);  // an unknown effect is named before any file is opened
+    Job job(options, c);
+    OpenJobInput(job);
+    SetUpJobEffect(job, CreateJobEffect(job));
+    WriteJobOutput(job);
+    return kExitOK;
+}
+
+const CommandRegistrar kApply(
+    {"apply", 30,
+     "usage: zelhost apply EFFECT [-p PRESET] [-s PARAM=VALUE]... [--norm] [--block N] [OPTIONS] IN OUT\n"
+     "  Applies EFFECT to the WAVE or AIFF file IN and writes OUT as 32-bit float WAVE with IN's\n"
+     "  sample rate, channel count and layout. The effect's latency is compensated: OUT has\n"
+     "  exactly as many frames as IN, aligned with it.\n"
+     "  -p PRESET        a factory preset, by index or name (case-insensitive); applied first\n"
+     "  -s PARAM=VALUE   a parameter, by index or name (case-insensitive), set to a plain\n"
+     "                   value in the parameter's unit (see zelhost info); repeatable, applied\n"
+     "                   in order after the preset\n"
+     "  --norm           VALUEs are normalised (0..1) instead of plain\n"
+     "  --block N        frames per processing block (default 8192)\n"
+     "  OUT must differ from IN. A progress bar goes to stderr when it is a terminal and the\n"
+     "  file is longer than a few seconds.\n",
+     true, &Apply});
+
+}  // namespace
+}  // namespace zelhost

@@ -1,0 +1,90 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#include "Common.h"
+#include "JobOptions.h"
+
+namespace zelhost {
+namespace {
+
+std::vector<std::unique_ptr<Command>>& Table()
+{
+    static std::vector<std::unique_ptr<Command>> table;
+    return table;
+}
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(Command command)
+{
+    Table().push_back(std::make_unique<Command>(std::move(command)));
+}
+
+std::vector<const Command*> Commands()
+{
+    std::vector<const Command*> commands;
+    for (const auto& c : Table()) commands.push_back(c.get());
+    std::stable_sort(commands.begin(), commands.end(), [](const Command* a, const Command* b) {
+        return a->order != b->order ? a->order < b->order : a->name < b->name;
+    });
+    return commands;
+}
+
+const Command* FindCommand(const std::string& name)
+{
+    for (const auto& c : Table())
+        if (c->name == name) return c.get();
+    return nullptr;
+}
+
+std::string CommandHelp(const Command& command)
+{
+    return command.help + JobOptionsHelp(command.name);
+}
+
+std::string GeneralHelp()
+{
+    std::string text =
+        "zelhost: the command-line host of the zelaudiofilters effects.\n"
+        "usage: zelhost COMMAND [ARGUMENTS]\n\n";
+    for (const Command* command : Commands()) text += CommandHelp(*command) + "\n";
+    text +=
+        "Exit status: 0 success, 1 usage error (bad arguments, unknown effect, parameter, preset\n"
+        "or value), 2 processing error (a file that cannot be read or written, an effect that\n"
+        "cannot take the file's channels).\n";
+    return text;
+}
+
+int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+{
+    try {
+        if (args.empty()) Usage("no command (zelhost --help describes them)");
+        const std::string& name = args[0];
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (name == "--help" || name == "-h") {
+            out << GeneralHelp();
+            return kExitOK;
+        }
+        const Command* command = FindCommand(name);
+        if (!command) Usage("unknown command '" + name + "' (zelhost --help describes them)");
+        if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+            out << CommandHelp(*command);
+            return kExitOK;
+        }
+        const CommandContext context{rest, out, err, errIsTerminal};
+        if (!command->startsLibrary) return command->run(context);
+        LibraryScope library;
+        return command->run(context);
+    } catch (const Failure& f) {
+        err << "zelhost: " << f.message << '\n';
+        return f.code;
+    } catch (const std::exception& e) {
+        err << "zelhost: " << e.what() << '\n';
+        return kExitProcessing;
+    }
+}
+
+}  // namespace zelhost

@@ -1,0 +1,60 @@
+#pragma once
+// Helpers every zelhost command shares: failures and their exit status, text conversion,
+// effect lookup and creation, the library's lifetime.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelHost.h"
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilterhost/Registration.h"
+#include "zelcore/strings.h"
+
+namespace zelhost {
+
+using zel::WString;
+using zelaudiofilterhost::AudioFilter;
+using zelaudiofilterhost::AudioFilterDescriptor;
+using zelaudiofilterhost::AudioFilterHost;
+
+// Thrown by commands; RunZelHost prints "zelhost: message" and exits with code.
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void Usage(const std::string& message);       // exit 1
+[[noreturn]] void Processing(const std::string& message);  // exit 2
+
+WString Wide(const std::string& text);
+std::string Narrow(const WString& text);
+WString Lower(WString text);
+// %.6g
+std::string Number(double value);
+// A plain decimal index of at most 9 digits.
+bool ParseIndex(const std::string& text, long& index);
+
+// Starts the library (zelaudiofilters::Initialize) for a command's run and stops it after.
+class LibraryScope {
+public:
+    LibraryScope();
+    ~LibraryScope();
+    LibraryScope(const LibraryScope&) = delete;
+    LibraryScope& operator=(const LibraryScope&) = delete;
+};
+
+// An effect by ID, legacy ID or title (case-insensitive); a usage failure when none matches.
+std::shared_ptr<AudioFilterDescriptor> FindEffect(const std::string& name);
+// The effect created through host (attached to it); a processing failure when it cannot be.
+std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilterDescriptor& d, const std::string& name);
+
+// Mono, stereo, 5.1, or a multichannel layout of that many channels.
+zelmediatypes::AudioChannelLayout StandardLayout(std::size_t channels);
+
+// A factory preset by index or name (case-insensitive).
+int FindPreset(AudioFilter& filter, const std::string& preset);
+// Sets PARAM=VALUE (by index or name; VALUE plain in the parameter's unit, or normalised).
+void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised);
+
+}  // namespace zelhost

@@ -1,0 +1,120 @@
+#include "Job.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "Progress.h"
+
+namespace zelhost {
+namespace {
+
+std::multimap<JobStage, std::function<void(Job&)>>& Steps()
+{
+    static std::multimap<JobStage, std::function<void(Job&)>> steps;
+    return steps;
+}
+
+void RunSteps(JobStage stage, Job& job)
+{
+    const auto [first, last] = Steps().equal_range(stage);
+    for (auto it = first; it != last; ++it) it->second(job);
+}
+
+// The host hands at most 256 planes to a filter.
+constexpr std::size_t kMaxChannels = 256;
+
+}  // namespace
+
+JobStepRegistrar::JobStepRegistrar(JobStage stage, std::function<void(Job&)> step)
+{
+    Steps().emplace(stage, std::move(step));
+}
+
+void OpenJobInput(Job& job)
+{
+    const auto& o = job.options;
+    if (!o.out.empty() && zelaudiofilters::scripting::IsSameFile(Wide(o.in), Wide(o.out)))
+        Usage(o.out + ": the output would overwrite the input");
+    job.input = std::make_unique<InputFile>(o.in);
+    InputFile& input = *job.input;
+    // Effects size their buffers by the rate; a header's rate of billions would exhaust memory.
+    if (input.rate < 1000 || input.rate > 1536000)
+        Processing(o.in + ": sample rate " + std::to_string(input.rate) + " Hz is outside 1000 .. 1536000 Hz");
+    if (input.channels > kMaxChannels)
+        Processing(o.in + ": " + std::to_string(input.channels) + " channels; at most " + std::to_string(kMaxChannels) +
+                   " are processed");
+    job.channels = input.channels;
+    job.frames = input.frames;
+    job.layout = input.layout;
+    if (job.layout.size() != job.channels) job.layout = StandardLayout(job.channels);
+    job.read = [&job](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
+        const std::int64_t end = job.input->frames;
+        const std::int64_t inside = std::clamp<std::int64_t>(end - p, 0, n);
+        if (inside > 0 && !job.input->Read(p, inside, buffer)) return false;
+        if (inside < n)
+            for (std::size_t ch = 0; ch < job.channels && ch < buffer.GetNumChannels(); ++ch)
+                std::fill(buffer.GetChannel(ch) + inside, buffer.GetChannel(ch) + n, 0.0f);
+        return true;
+    };
+    job.prepare = [](Job& j) {
+        AudioFilterHost::Prepare(*j.filter, static_cast<float>(j.input->rate), j.options.block, j.layout);
+    };
+    job.run = [](Job& j, const WriteCallback& write) {
+        return zelaudiofilters::scripting::ProcessAudioFilterOffline(
+            j.filter, j.frames, j.channels,
+            [&j](std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer) {
+                j.readFailed = !j.read(p, n, buffer);
+                return !j.readFailed;
+            },
+            write, j.options.block);
+    };
+    RunSteps(JobStage::kInputOpened, job);
+}
+
+std::shared_ptr<AudioFilter> CreateJobEffect(Job& job)
+{
+    job.effectName = job.options.effect;
+    return CreateEffect(job.host, *FindEffect(job.options.effect), job.options.effect);
+}
+
+void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)
+{
+    job.filter = std::move(filter);
+    if (job.effectName.empty()) job.effectName = job.options.effect;
+    RunSteps(JobStage::kEffectCreated, job);
+    job.prepare(job);
+    const std::size_t channels = job.input->channels;
+    if (static_cast<std::size_t>(job.filter->GetNumberOfInputChannels()) != channels ||
+        static_cast<std::size_t>(job.filter->GetNumberOfOutputChannels()) != channels)
+        Processing(job.effectName + ": the effect does not take " + std::to_string(channels) + "-channel audio (" +
+                   job.options.in + ")");
+    // Settings are made while the effect is suspended, so that they apply at once.
+    job.filter->Suspend();
+    if (job.options.hasPreset) job.filter->LoadFactoryPreset(FindPreset(*job.filter, job.options.preset));
+    for (const auto& s : job.options.settings) ApplySetting(*job.filter, s, job.options.normalised);
+    RunSteps(JobStage::kEffectSet, job);
+}
+
+bool RunJob(Job& job, const WriteCallback& write)
+{
+    const std::int64_t frames = job.frames;
+    Progress progress(job.context.err,
+                      job.context.errIsTerminal && frames > 5 * static_cast<std::int64_t>(job.input->rate));
+    bool ok = false;
+    try {
+        ok = job.run(job, [&](std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer) {
+            const bool written = write(p, n, buffer);
+            progress.Update(frames ? static_cast<double>(p + n) / static_cast<double>(frames) : 1.0);
+            return written;
+        });
+    } catch (const Failure&) {
+        throw;
+    } catch (const std::exception& e) {
+        Processing(job.effectName + ": processing failed: " + e.what());
+    }
+    if (!ok && job.readFailed) Processing(job.options.in + ": read error");
+    return ok;
+}
+
+}  // namespace zelhost
