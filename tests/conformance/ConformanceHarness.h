@@ -3,6 +3,8 @@
 // the matrix of rates, layouts and block sizes, generated signals and settings, a driver that
 // runs one effect the way the host does with guarded buffers, and the table of intended
 // exceptions. Nothing in here knows any particular effect.
+#include <complex>
+#include <sstream>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "support/GuardedPlanes.h"
+#include "zelaccelerate/fft.h"
 #include "zelaccelerate/denormal.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilterhost/Registration.h"
@@ -102,6 +105,7 @@ enum class Check {
     kOutputAfterLoad,
     kRefusedLoadKeepsState,
     kOlderParameterListsMigrated,
+    kLatency,
 };
 
 inline const char* CheckName(Check check)
@@ -122,6 +126,7 @@ inline const char* CheckName(Check check)
     case Check::kOutputAfterLoad: return "same output after loading saved settings";
     case Check::kRefusedLoadKeepsState: return "refused load keeps state";
     case Check::kOlderParameterListsMigrated: return "older parameter lists of another length are refused";
+    case Check::kLatency: return "reported latency is the measured delay";
     }
     return "?";
 }
@@ -163,6 +168,29 @@ inline const std::vector<ExceptionRow>& Exceptions()
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
     };
     return rows;
+}
+
+// Settings at which an effect is (nearly) a delayed copy of its input, for effects whose
+// defaults colour the signal too much for the latency to be measured there.
+struct TransparentSetting {
+    const wchar_t* id;
+    std::vector<std::pair<int, float>> normalized;  // parameter index, normalised value
+};
+
+inline const std::vector<TransparentSetting>& TransparentSettings()
+{
+    static const std::vector<TransparentSetting> rows = {
+        // Low pass: a 1.5 kHz cutoff smears noise over some fifteen frames; fully open it passes.
+        {L"Internal Lowpass", {{0, 1.0f}}},
+    };
+    return rows;
+}
+
+inline const TransparentSetting* FindTransparentSetting(const zel::WString& id)
+{
+    for (const auto& row : TransparentSettings())
+        if (id == row.id) return &row;
+    return nullptr;
 }
 
 // The reason when the check does not apply to the effect, else null.
@@ -285,6 +313,87 @@ inline std::uint64_t Seed(const zel::WString& id, std::uint64_t salt)
 
 // White noise at half scale, with a full-scale burst, then silence for the last part so that
 // decaying tails (where subnormal numbers appear) are processed too.
+// How well each delay of the input matches the output: the normalised cross-correlation
+// (computed through the FFT) of the input and output channel pair that match best, for lags
+// -maxLag .. maxLag. A delayed copy gives 1 at its delay; unrelated signals give about 0.
+struct LagProfile {
+    int maxLag = 0;
+    std::vector<double> values;  // |correlation| at lag l is values[l + maxLag]
+    int peakLag = 0;
+    double peak = 0.0;
+    double At(int lag) const { return values[static_cast<std::size_t>(lag + maxLag)]; }
+};
+
+inline LagProfile CrossCorrelate(const Planar& in, const Planar& out, int maxLag)
+{
+    LagProfile best;
+    best.maxLag = maxLag;
+    best.values.assign(2 * static_cast<std::size_t>(maxLag) + 1, 0.0);
+    const std::size_t frames = in.empty() ? 0 : in[0].size();
+    if (frames == 0 || out.empty() || maxLag < 0) return best;
+    std::size_t size = 2;
+    while (size < frames + static_cast<std::size_t>(maxLag) + 1) size <<= 1;
+    accelerate::RealFFT fft(size);
+    const auto spectra = [&](const Planar& planes, std::vector<double>& energies) {
+        std::vector<std::vector<std::complex<float>>> result;
+        std::vector<float> padded(size, 0.0f);
+        for (const auto& plane : planes) {
+            std::fill(padded.begin(), padded.end(), 0.0f);
+            double energy = 0.0;
+            for (std::size_t i = 0; i < std::min(frames, plane.size()); ++i) {
+                padded[i] = std::isfinite(plane[i]) ? plane[i] : 0.0f;
+                energy += static_cast<double>(padded[i]) * padded[i];
+            }
+            energies.push_back(energy);
+            result.emplace_back(fft.GetBinCount());
+            fft.Forward(padded.data(), result.back().data());
+        }
+        return result;
+    };
+    std::vector<double> inEnergy, outEnergy;
+    const auto inSpectra = spectra(in, inEnergy);
+    const auto outSpectra = spectra(out, outEnergy);
+    std::vector<std::complex<float>> product(fft.GetBinCount());
+    std::vector<float> correlation(size);
+    for (std::size_t a = 0; a < inSpectra.size(); ++a)
+        for (std::size_t b = 0; b < outSpectra.size(); ++b) {
+            const double norm = std::sqrt(inEnergy[a] * outEnergy[b]);
+            if (norm <= 0.0) continue;
+            for (std::size_t k = 0; k < product.size(); ++k) product[k] = std::conj(inSpectra[a][k]) * outSpectra[b][k];
+            fft.Inverse(product.data(), correlation.data());
+            LagProfile profile{maxLag, std::vector<double>(best.values.size(), 0.0), 0, 0.0};
+            for (int lag = -maxLag; lag <= maxLag; ++lag) {
+                const std::size_t slot = lag >= 0 ? static_cast<std::size_t>(lag) : size - static_cast<std::size_t>(-lag);
+                const double v = std::fabs(static_cast<double>(correlation[slot])) / norm;
+                profile.values[static_cast<std::size_t>(lag + maxLag)] = v;
+                if (v > profile.peak) {
+                    profile.peak = v;
+                    profile.peakLag = lag;
+                }
+            }
+            if (profile.peak > best.peak) best = std::move(profile);
+        }
+    return best;
+}
+
+// Whether a reported latency matches what the profile measured: either the correlation peaks
+// at it (a delayed copy, or a linear-phase filter centred on it), or the response starts there:
+// a strong match at the reported lag, nothing before it, and the peak just after it (a causal
+// filter such as an equaliser behind a delay). A report early or late by even one frame fails.
+inline bool LatencyMatches(const LagProfile& p, int reported, std::string& why)
+{
+    std::ostringstream text;
+    text << "correlation peaks at lag " << p.peakLag << " (" << p.peak << "), " << p.At(std::clamp(reported, -p.maxLag, p.maxLag))
+         << " at the reported " << reported;
+    why = text.str();
+    if (reported < -p.maxLag || reported > p.maxLag || p.peak < 0.05) return false;
+    if (p.peakLag == reported) return true;
+    if (p.peakLag < reported || p.peakLag > reported + 8 || p.At(reported) < 0.5 * p.peak) return false;
+    for (int lag = std::max(-p.maxLag, reported - 256); lag < reported; ++lag)
+        if (p.At(lag) > 0.05 * p.peak) return false;
+    return true;
+}
+
 inline Planar Noise(int channels, std::size_t frames, std::uint64_t seed, double silentFraction = 0.35)
 {
     Random random(seed);

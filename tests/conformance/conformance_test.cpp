@@ -356,6 +356,29 @@ TEST_P(Conformance, AutomationOnTheProcessingThreadAllocatesNothing)
     EXPECT_EQ(allocations, 0u) << "first at " << first;
 }
 
+// At its defaults (or its transparent settings, where the suite knows them) an effect's output
+// is best matched by its input delayed by the latency it reports: hosts compensate exactly that
+// many frames.
+TEST_P(Conformance, ReportedLatencyIsTheMeasuredDelay)
+{
+    if (const char* reason = Excepted(Id(), Check::kLatency)) GTEST_SKIP() << reason;
+    Instance e(Id());
+    e.Prepare(48000.0f, 512, PreferredChannelCount(Id()));
+    if (const auto* transparent = FindTransparentSetting(Id())) {
+        for (const auto& [index, value] : transparent->normalized) e->SetParameter(index, value);
+        e.PumpMessages();
+    }
+    const int reported = e->GetInitialDelay();
+    ASSERT_GE(reported, 0);
+    const int maxLag = std::max(8192, 2 * reported + 1024);
+    const std::size_t frames = static_cast<std::size_t>(2 * maxLag + 32768);
+    const auto input = Noise(e.InputChannels(), frames, Seed(Id(), 89), 0.0);
+    const auto run = e.Run(input, {512});
+    ExpectClean(Id(), run, "latency run");
+    std::string why;
+    EXPECT_TRUE(LatencyMatches(CrossCorrelate(input, run.output, maxLag), reported, why)) << why;
+}
+
 // Saves the settings of a, loads them into a fresh b, and expects equal parameters, equal
 // saved settings and bit-identical output.
 void ExpectRoundTrip(const zel::WString& id, Instance& a, const std::string& context)
