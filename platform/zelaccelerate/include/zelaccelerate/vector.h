@@ -71,4 +71,27 @@ inline void SubConstantRev_InPlace(std::size_t count, float* data, float constan
     for (std::size_t i = 0; i < count; ++i) data[i] = constant - data[i];
 }
 
+// Double-precision forms, for the buffers of the FFT convolution.
+inline void Zero(std::size_t count, double* destination)
+{
+    if (count) std::memset(destination, 0, count * sizeof(double));
+}
+// Copies count values; source and destination may overlap.
+inline void Move(std::size_t count, const double* source, double* destination)
+{
+    if (count && source != destination) std::memmove(destination, source, count * sizeof(double));
+}
+inline void Mul_InPlace(std::size_t count, const double* source, double* data)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] *= source[i];
+}
+inline void Add_InPlace(std::size_t count, const double* source, double* data)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] += source[i];
+}
+inline void MulConstant_InPlace(std::size_t count, double* data, double constant)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] *= constant;
+}
+
 }  // namespace accelerate

@@ -1,0 +1,146 @@
+#include "zelaudiodsp/fft/FFTConvolutionEngine.h"
+
+#include <algorithm>
+
+#include "zelaccelerate/vector.h"
+#include "zelaudiodsp/fft/FFTWindow.h"
+
+namespace dsp {
+namespace {
+
+constexpr int kMaxFilterLength = 1 << 24;
+constexpr int kMaxChannels = 64;
+
+int ClampLength(int filterLength)
+{
+    return std::clamp(filterLength, 2, kMaxFilterLength);
+}
+
+}  // namespace
+
+int FFTConvolutionEngine::FFTSizeFor(int filterLength)
+{
+    // 4 M rounded up to a power of two, in integers (a logarithm ratio can land a hair above
+    // a whole number and double the size).
+    const long long target = 4LL * ClampLength(filterLength);
+    long long n = 1;
+    while (n < target) n <<= 1;
+    return static_cast<int>(n);
+}
+
+FFTConvolutionEngine::FFTConvolutionEngine(int filterLength, int channels)
+    : mFilterLength(ClampLength(filterLength)),
+      mNumChannels(std::clamp(channels, 1, kMaxChannels)),
+      mFFTSize(FFTSizeFor(mFilterLength)),
+      mWritePos(mFilterLength / 2 - 1),
+      mWriteStart(mWritePos),
+      mReadPos(0),
+      mHopSize(mFFTSize - mFilterLength + 2),
+      mBlockEnd(mHopSize + mWriteStart)
+{
+    const auto n = static_cast<std::size_t>(mFFTSize);
+    mInput.assign(static_cast<std::size_t>((mNumChannels + 1) / 2), Buffer(2 * n, 0.0));
+    mOutput.assign(static_cast<std::size_t>(mNumChannels), Buffer(n, 0.0));
+    mWork.assign(2 * n, 0.0);
+    mFFT.SetFFTSize(static_cast<unsigned>(mFFTSize));
+}
+
+FFTConvolutionEngine::~FFTConvolutionEngine() = default;
+
+void FFTConvolutionEngine::Reset()
+{
+    for (auto& b : mInput) std::fill(b.begin(), b.end(), 0.0);
+    for (auto& b : mOutput) std::fill(b.begin(), b.end(), 0.0);
+    mWritePos = mWriteStart;
+    mReadPos = 0;
+}
+
+void FFTConvolutionEngine::Process(const float* const* in, float* const* out, int planes, int frames,
+                                   const double* spectrum)
+{
+    if (frames <= 0 || !spectrum) return;
+    const int active = std::clamp(planes, 0, mNumChannels);
+    int pos = 0;
+    while (pos < frames) {
+        const int run = std::min(frames - pos, mBlockEnd - mWritePos);
+        for (int c = 0; c < active; ++c) {
+            const float* src = in[c] + pos;
+            double* dst = Input(c) + mWritePos;
+            for (int i = 0; i < run; ++i) dst[i] = static_cast<double>(src[i]);
+        }
+        for (int c = active; c < mNumChannels; ++c)
+            accelerate::Zero(static_cast<std::size_t>(run), Input(c) + mWritePos);
+        for (int c = 0; c < active; ++c) {
+            const double* src = mOutput[static_cast<std::size_t>(c)].data() + mReadPos;
+            float* dst = out[c] + pos;
+            for (int i = 0; i < run; ++i) dst[i] = static_cast<float>(src[i]);
+        }
+        mWritePos += run;
+        mReadPos += run;
+        pos += run;
+        if (mWritePos == mBlockEnd) {
+            TransformBlock(spectrum);
+            mWritePos = mWriteStart;
+            mReadPos = 0;
+        }
+    }
+}
+
+void FFTConvolutionEngine::TransformBlock(const double* spectrum)
+{
+    const auto n = static_cast<std::size_t>(mFFTSize);
+    const auto hop = static_cast<std::size_t>(mHopSize);
+    const auto overlap = n - hop;
+    double* work[2] = {mWork.data(), mWork.data() + n};
+    for (int first = 0; first < mNumChannels; first += 2) {
+        const auto a = static_cast<std::size_t>(first);
+        mFFT.ProcessFwd(Input(first), Input(first) + n, work[0], work[1]);
+        accelerate::Mul_InPlace(n, spectrum, work[0]);
+        accelerate::Mul_InPlace(n, spectrum, work[1]);
+        mFFT.ProcessInv(work[0], work[1], work[0], work[1]);
+        const int count = std::min(2, mNumChannels - first);
+        for (int k = 0; k < count; ++k) {
+            double* acc = mOutput[a + static_cast<std::size_t>(k)].data();
+            accelerate::Move(overlap, acc + hop, acc);
+            accelerate::Add_InPlace(overlap, work[k], acc);
+            accelerate::Move(hop, work[k] + overlap, acc + overlap);
+        }
+    }
+}
+
+void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int windowType, std::vector<double>& spectrum)
+{
+    using FFT =
+        accelerate::transform::FFTImpl<accelerate::transform::FFTState_Complex_Double_Deinterleaved, std::complex<double>>;
+    const int M = ClampLength(filterLength);
+    const int h = M / 2;
+    const int N = FFTConvolutionEngine::FFTSizeFor(M);
+    const auto n = static_cast<std::size_t>(N);
+    std::vector<double> re(n, 0.0), im(n, 0.0), fir(n, 0.0);
+
+    // One side of the spectrum: the real part of its inverse transform is half the even
+    // response for the inner bins, and all of it for the bins at 0 Hz and at the Nyquist
+    // frequency (present for an even M only), which therefore enter at half weight.
+    for (int k = 0; k <= h; ++k) re[static_cast<std::size_t>(k)] = gains[k];
+    re[0] *= 0.5;
+    if (M % 2 == 0) re[static_cast<std::size_t>(h)] *= 0.5;
+    FFT design(0, static_cast<unsigned>(M));
+    design.ProcessInv(re.data(), im.data(), re.data(), im.data());
+    // re[m] = (1 / M) sum_k g_k cos(2 pi k m / M): twice that is the zero-phase impulse
+    // response of the sampled curve.
+    std::vector<double> window(static_cast<std::size_t>(h), 0.0);
+    GetFFTWindow(window.data(), h, 1.0, windowType | kFFTWindowHalf, 140.0);
+    const double scale = 2.0;
+    for (int m = 0; m < h; ++m) {
+        const auto i = static_cast<std::size_t>(m);
+        fir[i] = re[i] * scale * window[i];
+        if (m > 0) fir[n - i] = fir[i];
+    }
+    std::fill(im.begin(), im.end(), 0.0);
+    FFT transform(0, static_cast<unsigned>(N));
+    transform.ProcessFwd(fir.data(), im.data(), fir.data(), im.data());
+    // The FIR is real and even, so its spectrum is real (the imaginary parts are rounding).
+    spectrum.swap(fir);
+}
+
+}  // namespace dsp
