@@ -1,5 +1,7 @@
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,43 @@ TEST(HostMessagesThreading, ProcessHalfThenMainHalf)
     EXPECT_EQ(host.GetPendingMainMessageCount(), 1u);
     host.RunMainThreadMessages();
     EXPECT_EQ(mainRuns.load(), 1);
+    EXPECT_EQ(host.GetPendingMainMessageCount(), 0u);
+}
+
+// A main half that answers false sends the message through another cycle, processing half
+// first; the cycles end when the main half answers true.
+class CyclingMessage : public Message {
+public:
+    explicit CyclingMessage(std::vector<char>& trace) : trace_(trace) {}
+    bool ExecuteOnProcessThread() override
+    {
+        trace_.push_back('p');
+        return false;
+    }
+    bool ExecuteOnMainThread() override
+    {
+        trace_.push_back('m');
+        return ++cycles_ == 3;
+    }
+
+private:
+    std::vector<char>& trace_;
+    int cycles_ = 0;
+};
+
+TEST(HostMessagesThreading, FalseFromTheMainHalfRunsTheProcessHalfAgain)
+{
+    RecordingHost host;
+    auto filter = std::make_shared<PlainFilter>();
+    host.Attach(filter);
+    std::vector<char> trace;
+    filter->Post(std::make_shared<CyclingMessage>(trace));
+    for (int i = 0; i < 5; ++i) {
+        host.RunProcessThreadMessages();
+        host.RunMainThreadMessages();
+    }
+    EXPECT_EQ(std::string(trace.begin(), trace.end()), "pmpmpm");
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 0u);
     EXPECT_EQ(host.GetPendingMainMessageCount(), 0u);
 }
 

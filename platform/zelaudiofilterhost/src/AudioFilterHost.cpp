@@ -157,11 +157,13 @@ void AudioFilterHost::RunMainThreadMessages()
         } else if (auto filter = node->filter.lock()) {
             done = node->message->ExecuteOnMainThread();
         }
+        mainCount_.fetch_sub(1, std::memory_order_relaxed);
         if (done) {
-            mainCount_.fetch_sub(1, std::memory_order_relaxed);
             delete node;
         } else {
-            PushAll(mainQueue_, node, node);
+            // Another cycle: the processing half runs again before the next block.
+            processCount_.fetch_add(1, std::memory_order_relaxed);
+            PushAll(processQueue_, node, node);
         }
         node = next;
     }

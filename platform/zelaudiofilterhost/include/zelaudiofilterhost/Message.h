@@ -5,7 +5,8 @@ namespace zelaudiofilterhost {
 // A change or reading that crosses threads. The host runs ExecuteOnProcessThread on the
 // processing thread before the filter's next Process; true means done, false hands the
 // message on to the main thread, where ExecuteOnMainThread runs (true means done, false
-// runs it again at the next pump).
+// sends the message through another cycle: processing half first, then main half; meter
+// messages cycle so while a listener is connected).
 class Message {
 public:
     virtual ~Message() = default;
