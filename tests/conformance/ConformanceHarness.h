@@ -166,6 +166,9 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
+        // DeHummer: a channel flagged silent comes out as zeros and its filters hold their state,
+        // so where a block boundary falls inside a filter's ringing decides where that tail ends.
+        {L"{25F78ADC-442B-4221-8A59-D19D3BF14687}", Check::kBlockSizeIndependence, "silent blocks are zeroed, filters held"},
     };
     return rows;
 }

@@ -93,5 +93,14 @@ inline void MulConstant_InPlace(std::size_t count, double* data, double constant
 {
     for (std::size_t i = 0; i < count; ++i) data[i] *= constant;
 }
+// Precision conversions (float to double exactly, double to float rounded to nearest).
+inline void Convert(std::size_t count, const float* source, double* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = source[i];
+}
+inline void Convert(std::size_t count, const double* source, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = static_cast<float>(source[i]);
+}
 
 }  // namespace accelerate

@@ -1,0 +1,75 @@
+#pragma once
+// Running ffmpeg over generated signals for the restoration oracle tests: raw 32-bit float
+// in and out through a temporary directory.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelaudiofilters::restorationtest {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/zelrestoration-XXXXXX";
+        if (mkdtemp(pattern)) path_ = pattern;
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline bool WriteRaw(const std::string& path, const std::vector<float>& x)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size() * sizeof(float)));
+    return static_cast<bool>(f);
+}
+
+inline std::vector<float> ReadRaw(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    const auto bytes = static_cast<std::size_t>(f.tellg());
+    std::vector<float> y(bytes / sizeof(float));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(y.data()), static_cast<std::streamsize>(y.size() * sizeof(float)));
+    return y;
+}
+
+// Mono x at the rate through the ffmpeg filter graph; empty when ffmpeg fails.
+inline std::vector<float> Ffmpeg(const std::vector<float>& x, int rate, const std::string& graph)
+{
+    TempDir dir;
+    if (dir.Path().empty()) return {};
+    const std::string in = dir.Path() + "/in.raw", out = dir.Path() + "/out.raw";
+    if (!WriteRaw(in, x)) return {};
+    const std::string r = std::to_string(rate);
+    const std::string command = "ffmpeg -nostdin -v error -y -f f32le -ar " + r + " -ac 1 -i '" + in + "' -af '" + graph +
+                                "' -f f32le -ar " + r + " -ac 1 '" + out + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return ReadRaw(out);
+}
+
+// espeak-ng speech at 22050 Hz as floats; empty when espeak-ng is missing.
+inline std::vector<float> Speech(const std::string& text, int rate)
+{
+    TempDir dir;
+    if (dir.Path().empty()) return {};
+    const std::string wav = dir.Path() + "/speech.wav", raw = dir.Path() + "/speech.raw";
+    const std::string command = "espeak-ng -w '" + wav + "' \"" + text + "\" && ffmpeg -nostdin -v error -y -i '" + wav +
+                                "' -f f32le -ar " + std::to_string(rate) + " -ac 1 '" + raw + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return ReadRaw(raw);
+}
+
+}  // namespace zelaudiofilters::restorationtest
