@@ -73,6 +73,32 @@ void RealFFT::Inverse(const std::complex<float>* in, float* out)
     for (std::size_t i = 0; i < size_; ++i) out[i] = real_[i] * scale;
 }
 
+void RealFFT::ForwardSplit(const float* in, float* re, float* im)
+{
+    std::memcpy(real_, in, size_ * sizeof(float));
+    fftwf_execute(AsPlan(forward_));
+    const float* bins = static_cast<const float*>(complex_);
+    const std::size_t count = GetBinCount();
+    for (std::size_t k = 0; k < count; ++k) {
+        re[k] = bins[2 * k];
+        im[k] = bins[2 * k + 1];
+    }
+}
+
+void RealFFT::InverseSplitUnscaled(const float* re, const float* im, float* out)
+{
+    float* bins = static_cast<float*>(complex_);
+    const std::size_t count = GetBinCount();
+    for (std::size_t k = 0; k < count; ++k) {
+        bins[2 * k] = re[k];
+        bins[2 * k + 1] = im[k];
+    }
+    bins[1] = 0.0f;
+    bins[2 * (size_ / 2) + 1] = 0.0f;
+    fftwf_execute(AsPlan(inverse_));
+    std::memcpy(out, real_, size_ * sizeof(float));
+}
+
 ComplexFFT::ComplexFFT(std::size_t n) : size_(n)
 {
     if (n < 1 || n > (std::size_t(1) << 28)) throw std::invalid_argument("ComplexFFT size");

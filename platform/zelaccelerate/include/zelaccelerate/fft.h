@@ -26,6 +26,12 @@ public:
     // parts of bins 0 and N / 2 are ignored; in is left untouched.
     void Inverse(const std::complex<float>* in, float* out);
 
+    // The same transforms on split spectra: re and im hold n / 2 + 1 values each (split arrays
+    // make complex products vectorise plainly). InverseSplitUnscaled leaves out the 1 / N, for
+    // callers that fold it into their own factors.
+    void ForwardSplit(const float* in, float* re, float* im);
+    void InverseSplitUnscaled(const float* re, const float* im, float* out);
+
 private:
     std::size_t size_;
     float* real_;

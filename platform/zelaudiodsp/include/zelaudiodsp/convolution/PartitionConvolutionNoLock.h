@@ -1,0 +1,70 @@
+#pragma once
+// Zero-latency convolution of one plane with a long impulse: y[n] = sum_k h[k] x[n - k].
+//
+// The impulse is cut into a direct head and uniformly partitioned FFT stages of growing block
+// size B (128, 1024, 8192, ... up to the largest partition). A stage of block B holds the taps
+// from B on, so its block, transformed the moment its input is complete, is due only from the
+// next sample on: no stage adds latency, and the head's taps are computed sample by sample.
+// Each stage keeps the spectra of its past input blocks (a frequency-domain delay line), so a
+// block costs one forward and one inverse transform per stage whatever the impulse length.
+//
+// "NoLock": the object takes no lock. SetTaps and Reset must not run while another thread
+// processes; the owner serialises them. Process allocates nothing and makes no system call.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "zelaccelerate/alignedbuffer.h"
+#include "zelaccelerate/fft.h"
+
+namespace dsp::convolution {
+
+class PartitionConvolutionNoLock {
+public:
+    // maxLength: the impulse length buffers are made for (a longer SetTaps re-makes them).
+    // inputs and outputs: planes per call; only 1 and 1 are supported. log2MaxPartition: the
+    // largest stage block is 2^log2MaxPartition (clamped to 2^7 .. 2^16). log2MaxBlock: host
+    // pieces are worked in runs of at most 2^log2MaxBlock frames (clamped to 2^6 .. 2^16);
+    // any frame count may be passed. Throws std::invalid_argument for other plane counts.
+    PartitionConvolutionNoLock(std::size_t maxLength, int inputs, int outputs, int log2MaxPartition,
+                               int log2MaxBlock);
+    ~PartitionConvolutionNoLock();
+    PartitionConvolutionNoLock(const PartitionConvolutionNoLock&) = delete;
+    PartitionConvolutionNoLock& operator=(const PartitionConvolutionNoLock&) = delete;
+
+    // Takes the impulse (length taps; reversed: the taps are given last first). keepState keeps
+    // the input history when the partitioning stays the same, so the new impulse applies to
+    // past input too (the blocks a stage computed already play out with the old taps);
+    // otherwise the state is cleared. Not for the processing path.
+    void SetTaps(std::size_t length, const float* taps, bool reversed, bool keepState);
+    std::size_t GetLength() const { return length_; }
+    // Always 0: the output of a sample includes the impulse's first tap times that sample.
+    std::size_t GetLatency() const { return 0; }
+
+    // Clears the history: the next sample is convolved as if preceded by silence.
+    void Reset();
+
+    // out may equal in. Any frame count; nothing happens for 0.
+    void Process(std::size_t frames, const float* in, float* out);
+    void ProcessInPlace(std::size_t frames, float* buffer) { Process(frames, buffer, buffer); }
+
+private:
+    struct Stage;
+
+    void Build(std::size_t length);
+    void ProcessRun(std::size_t frames, const float* in, float* out);
+
+    std::size_t capacity_ = 0;   // length the buffers are made for
+    std::size_t length_ = 0;     // taps in use
+    std::size_t maxPartition_;
+    std::size_t maxRun_;
+    std::size_t headLength_ = 0;
+    accelerate::AlignedBuffer head_;     // head taps, last first
+    accelerate::AlignedBuffer history_;  // headLength_ - 1 past inputs, then the current run
+    accelerate::AlignedBuffer runOut_;   // the head's output of the current run
+    std::vector<std::unique_ptr<Stage>> stages_;
+    std::size_t smallestBlock_ = 0;
+    std::size_t position_ = 0;  // samples into the smallest stage's block
+};
+
+}  // namespace dsp::convolution

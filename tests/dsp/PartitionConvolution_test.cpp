@@ -1,0 +1,148 @@
+#include "zelaudiodsp/convolution/PartitionConvolutionNoLock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace dsp::convolution {
+namespace {
+
+std::vector<float> Noise(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+// y[n] = sum_k h[k] x[n - k], in double precision.
+std::vector<double> Direct(const std::vector<float>& x, const std::vector<float>& h)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (std::size_t n = 0; n < x.size(); ++n)
+        for (std::size_t k = 0; k < h.size() && k <= n; ++k) y[n] += double(h[k]) * double(x[n - k]);
+    return y;
+}
+
+// Runs x through the convolver in host blocks of random sizes in 1..maxBlock.
+std::vector<float> Convolve(PartitionConvolutionNoLock& conv, const std::vector<float>& x, std::size_t maxBlock,
+                            std::uint32_t seed)
+{
+    std::vector<float> y(x);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> size(1, maxBlock);
+    for (std::size_t done = 0; done < y.size();) {
+        const std::size_t n = std::min(size(rng), y.size() - done);
+        conv.ProcessInPlace(n, y.data() + done);
+        done += n;
+    }
+    return y;
+}
+
+// Largest error relative to the impulse's scale: sqrt(sum h^2) bounds one output sample's size
+// for unit-sized input, and float rounding of FFT blocks stays far below 1e-5 of it.
+double MaxRelativeError(const std::vector<float>& y, const std::vector<double>& ref, const std::vector<float>& h)
+{
+    double energy = 0.0;
+    for (float v : h) energy += double(v) * double(v);
+    double worst = 0.0;
+    for (std::size_t n = 0; n < y.size(); ++n) worst = std::max(worst, std::abs(double(y[n]) - ref[n]));
+    return worst / std::sqrt(std::max(energy, 1e-30));
+}
+
+TEST(PartitionConvolution, EqualsDirectConvolutionForImpulseLengthsAndBlockSizes)
+{
+    // Lengths on both sides of the head and stage boundaries (128, 1024, 8192).
+    const std::size_t lengths[] = {1, 2, 5, 127, 128, 129, 500, 1023, 1024, 1025, 3000, 8191, 8192, 8193, 20000};
+    std::uint32_t seed = 1;
+    for (std::size_t length : lengths) {
+        for (std::size_t maxBlock : {std::size_t(1), std::size_t(64), std::size_t(1024)}) {
+            const auto h = Noise(length, seed++);
+            const std::size_t frames = maxBlock == 1 ? std::min<std::size_t>(length + 3000, 12000) : length + 10000;
+            const auto x = Noise(frames, seed++);
+            PartitionConvolutionNoLock conv(length, 1, 1, 13, 13);
+            conv.SetTaps(length, h.data(), false, false);
+            EXPECT_EQ(conv.GetLatency(), 0u);
+            const auto y = Convolve(conv, x, maxBlock, seed++);
+            EXPECT_LT(MaxRelativeError(y, Direct(x, h), h), 2e-6) << "length " << length << " blocks " << maxBlock;
+        }
+    }
+}
+
+TEST(PartitionConvolution, OutputDoesNotDependOnHowTheInputIsCut)
+{
+    const auto h = Noise(10000, 7);
+    const auto x = Noise(40000, 8);
+    PartitionConvolutionNoLock a(h.size(), 1, 1, 13, 13), b(h.size(), 1, 1, 13, 13);
+    a.SetTaps(h.size(), h.data(), false, false);
+    b.SetTaps(h.size(), h.data(), false, false);
+    std::vector<float> whole(x.size());
+    a.Process(x.size(), x.data(), whole.data());
+    EXPECT_EQ(whole, Convolve(b, x, 777, 9));
+}
+
+TEST(PartitionConvolution, UnitImpulseAtKDelaysByExactlyK)
+{
+    for (std::size_t k : {0u, 1u, 127u, 128u, 1500u, 9000u}) {
+        std::vector<float> h(k + 1, 0.0f);
+        h[k] = 1.0f;
+        PartitionConvolutionNoLock conv(h.size(), 1, 1, 13, 13);
+        conv.SetTaps(h.size(), h.data(), false, false);
+        const auto x = Noise(k + 5000, 3);
+        const auto y = Convolve(conv, x, 512, 4);
+        for (std::size_t n = 0; n < y.size(); ++n)
+            ASSERT_NEAR(y[n], n >= k ? x[n - k] : 0.0f, 1e-5f) << "k " << k << " n " << n;
+    }
+}
+
+TEST(PartitionConvolution, ResetClearsTheHistoryAndReversedTapsReadLastFirst)
+{
+    const auto h = Noise(3000, 11);
+    std::vector<float> reversed(h.rbegin(), h.rend());
+    const auto x = Noise(6000, 12);
+    PartitionConvolutionNoLock fresh(h.size(), 1, 1, 10, 10), used(h.size(), 1, 1, 10, 10);
+    fresh.SetTaps(h.size(), h.data(), false, false);
+    used.SetTaps(reversed.size(), reversed.data(), true, false);
+    std::vector<float> scratch = Noise(2500, 13);
+    used.ProcessInPlace(scratch.size(), scratch.data());
+    used.Reset();
+    EXPECT_EQ(Convolve(used, x, 300, 5), Convolve(fresh, x, 300, 5));
+}
+
+TEST(PartitionConvolution, KeepStateAppliesNewTapsToPastInput)
+{
+    // Scaling the taps by 2 with the state kept doubles the output, echoes of earlier input
+    // included, once every stage has computed a block with the new taps (8192 samples on).
+    const auto h = Noise(5000, 21);
+    std::vector<float> h2(h);
+    for (auto& v : h2) v *= 2.0f;
+    const auto x = Noise(20000, 22);
+    PartitionConvolutionNoLock a(h.size(), 1, 1, 13, 13), b(h.size(), 1, 1, 13, 13);
+    a.SetTaps(h.size(), h.data(), false, false);
+    b.SetTaps(h.size(), h.data(), false, false);
+    std::vector<float> ya(x), yb(x);
+    a.ProcessInPlace(8192, ya.data());
+    b.ProcessInPlace(8192, yb.data());
+    b.SetTaps(h2.size(), h2.data(), false, true);
+    a.ProcessInPlace(x.size() - 8192, ya.data() + 8192);
+    b.ProcessInPlace(x.size() - 8192, yb.data() + 8192);
+    for (std::size_t n = 2 * 8192; n < x.size(); ++n) ASSERT_NEAR(yb[n], 2.0f * ya[n], 1e-3f) << n;
+}
+
+TEST(PartitionConvolution, EmptyImpulseGivesSilenceAndOtherPlaneCountsAreRefused)
+{
+    PartitionConvolutionNoLock conv(0, 1, 1, 13, 13);
+    conv.SetTaps(0, nullptr, false, false);
+    std::vector<float> x = Noise(100, 1);
+    conv.ProcessInPlace(x.size(), x.data());
+    EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; }));
+    conv.ProcessInPlace(0, x.data());
+    EXPECT_THROW(PartitionConvolutionNoLock(10, 2, 1, 13, 13), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace dsp::convolution
