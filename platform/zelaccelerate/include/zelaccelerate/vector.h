@@ -102,5 +102,14 @@ inline void Convert(std::size_t count, const double* source, float* destination)
 {
     for (std::size_t i = 0; i < count; ++i) destination[i] = static_cast<float>(source[i]);
 }
+// The largest value of source[0 .. count) (signed: not the largest magnitude); 0 for count 0.
+// NaN values are passed over unless every value is NaN.
+inline float Max(std::size_t count, const float* source)
+{
+    if (count == 0) return 0.0f;
+    float m = source[0];
+    for (std::size_t i = 1; i < count; ++i) m = source[i] > m || m != m ? source[i] : m;
+    return m;
+}
 
 }  // namespace accelerate
