@@ -10,10 +10,11 @@ int Apply(const CommandContext& c)
 {
     const JobOptions options = ParseJobOptions(c.args, {"apply", {"EFFECT", "IN", "OUT"}});
     FindEffect(options.effect);  // an unknown effect is named before any file is opened
+    const OutputTarget target = ResolveOutput(options.out);
     Job job(options, c);
-    OpenJobInput(job);
+    OpenJobInput(job, target.path);
     SetUpJobEffect(job, CreateJobEffect(job));
-    WriteJobOutput(job);
+    WriteJobOutput(job, target);
     return kExitOK;
 }
 

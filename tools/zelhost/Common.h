@@ -32,6 +32,8 @@ std::string Narrow(const WString& text);
 WString Lower(WString text);
 // %.6g
 std::string Number(double value);
+// The system's reason for an errno value, in lower case ("permission denied").
+std::string SystemReason(int error);
 // A plain decimal index of at most 9 digits.
 bool ParseIndex(const std::string& text, long& index);
 

@@ -17,13 +17,14 @@ int Convert(const CommandContext& c)
     JobCommandLine line{"convert", {"IN", "OUT"}};
     line.effectOptions = false;
     const JobOptions options = ParseJobOptions(c.args, line);
+    const OutputTarget target = ResolveOutput(options.out);
     Job job(options, c);
-    OpenJobInput(job);
+    OpenJobInput(job, target.path);
     auto filter = std::make_shared<PassThrough>();
     job.host.Attach(filter);
     job.effectName = "convert";
     SetUpJobEffect(job, filter);
-    WriteJobOutput(job);
+    WriteJobOutput(job, target);
     return kExitOK;
 }
 

@@ -27,6 +27,8 @@ public:
     bool Read(std::int64_t p, std::int64_t n, dsp::AudioBuffer& buffer);
 
     std::string name;
+    // Warnings to show before the job (a file that holds fewer frames than its header declares).
+    std::vector<std::string> warnings;
     std::uint32_t rate = 0;
     std::size_t channels = 0;
     std::int64_t frames = 0;

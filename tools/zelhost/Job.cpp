@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "Progress.h"
@@ -31,13 +32,15 @@ JobStepRegistrar::JobStepRegistrar(JobStage stage, std::function<void(Job&)> ste
     Steps().emplace(stage, std::move(step));
 }
 
-void OpenJobInput(Job& job)
+void OpenJobInput(Job& job, const std::string& outTarget)
 {
     const auto& o = job.options;
-    if (!o.out.empty() && zelaudiofilters::scripting::IsSameFile(Wide(o.in), Wide(o.out)))
-        Usage(o.out + ": the output would overwrite the input");
+    for (const std::string& out : {o.out, outTarget})
+        if (!out.empty() && zelaudiofilters::scripting::IsSameFile(Wide(o.in), Wide(out)))
+            Usage(o.out + ": the output would overwrite the input");
     job.input = std::make_unique<InputFile>(o.in);
     InputFile& input = *job.input;
+    for (const auto& warning : input.warnings) job.context.err << "zelhost: warning: " << warning << '\n';
     // Effects size their buffers by the rate; a header's rate of billions would exhaust memory.
     if (input.rate < 1000 || input.rate > 1536000)
         Processing(o.in + ": sample rate " + std::to_string(input.rate) + " Hz is outside 1000 .. 1536000 Hz");

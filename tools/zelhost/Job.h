@@ -67,8 +67,9 @@ struct JobStepRegistrar {
     JobStepRegistrar(JobStage stage, std::function<void(Job&)> step);
 };
 
-// Opens options.in (refusing an OUT that names it) and checks its rate and channel count.
-void OpenJobInput(Job& job);
+// Opens options.in (refusing an OUT, or the file it links to, that names it) and checks its
+// rate and channel count.
+void OpenJobInput(Job& job, const std::string& outTarget = {});
 // The effect options.effect names, created through job.host.
 std::shared_ptr<AudioFilter> CreateJobEffect(Job& job);
 // Takes filter (attached to job.host), prepares it, checks it takes the channels, and loads
