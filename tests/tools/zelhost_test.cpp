@@ -262,8 +262,7 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", "--norm", "-s", "0=1.5", in, out}, 1, "lies in 0 .. 1"},
         {{"apply", "zeltest.Gain", "-s", "3=0", in, out}, 1, "the effect has 1 parameters"},
         {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
-        {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": no such file"},
-        {{"apply", "zeltest.Gain", in, Path("dir")}, 2, Path("dir") + ": cannot create"},
+        {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": is a directory"},
         {{"apply", "zeltest.Gain", Path("slow.wav"), out}, 2, Path("slow.wav") + ": sample rate 500 Hz is outside"},
         {{"apply", "zeltest.Gain", Path("wide.wav"), out}, 2, Path("wide.wav") + ": 300 channels; at most 256"},
         {{"apply", "zeltest.Throws", Path("long.wav"), out}, 2, "zeltest.Throws: processing failed: out of ideas"},
@@ -300,13 +299,13 @@ TEST_F(ZelHostFiles, ApplyKeepsLengthAndAlignment)
         std::vector<std::string> args = {"apply", c.effect};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(Path("in.wav"));
-        args.push_back(Path("out/out.wav"));
+        args.push_back(Path("out.wav"));
         const auto r = Host(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.err.empty()) << r.err;
         std::int32_t channels = 0;
         WaveFile::SampleFormat format{};
-        const auto out = ReadChannel("out/out.wav", &channels, &format);
+        const auto out = ReadChannel("out.wav", &channels, &format);
         EXPECT_EQ(channels, 2);
         EXPECT_EQ(format, WaveFile::kSampleFormatFloat);
         ASSERT_EQ(out.size(), static_cast<std::size_t>(frames)) << c.effect;

@@ -1,0 +1,338 @@
+// The built zelhost binary against the files a user hands it: what stands at OUT, interrupted
+// jobs, damaged inputs and the system's reasons.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef ZELHOST_PATH
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    int status = -1;  // the exit status, 128 + signal for a killed process, -1 on a timeout
+    std::string err;
+};
+
+// Starts zelhost with args, stdout to /dev/null and stderr to a pipe.
+pid_t Start(const std::vector<std::string>& args, int& errPipe)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(fds[0]);
+        std::vector<char*> argv = {const_cast<char*>(ZELHOST_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(ZELHOST_PATH, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    errPipe = fds[0];
+    return pid;
+}
+
+Run Finish(pid_t pid, int errPipe, int timeoutMs = 30000)
+{
+    Run r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{errPipe, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(errPipe);
+            return r;
+        }
+        const ssize_t n = read(errPipe, buffer, sizeof buffer);
+        if (n <= 0) break;
+        r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(errPipe);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return r;
+}
+
+Run Zelhost(const std::vector<std::string>& args)
+{
+    int errPipe = -1;
+    const pid_t pid = Start(args, errPipe);
+    return Finish(pid, errPipe);
+}
+
+void Put16(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+void PutId(std::vector<std::uint8_t>& b, const char* id)
+{
+    b.insert(b.end(), id, id + 4);
+}
+
+// A 16-bit PCM WAVE of a quiet ramp; mask < 0 writes the plain fmt chunk, else the extensible
+// one with that mask (and the given sub-format, PCM by default).
+std::vector<std::uint8_t> Wave(std::uint32_t channels, std::uint32_t frames, long mask = -1,
+                               const std::uint8_t* subFormat = nullptr)
+{
+    static const std::uint8_t kPcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    std::vector<std::uint8_t> fmt;
+    Put16(fmt, mask < 0 ? 1 : 0xFFFE);
+    Put16(fmt, channels);
+    Put32(fmt, 48000);
+    Put32(fmt, 48000 * 2 * channels);
+    Put16(fmt, 2 * channels);
+    Put16(fmt, 16);
+    if (mask >= 0) {
+        Put16(fmt, 22);
+        Put16(fmt, 16);
+        Put32(fmt, static_cast<std::uint32_t>(mask));
+        const std::uint8_t* guid = subFormat ? subFormat : kPcm;
+        fmt.insert(fmt.end(), guid, guid + 16);
+    }
+    std::vector<std::uint8_t> b;
+    PutId(b, "RIFF");
+    Put32(b, static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + frames * channels * 2));
+    PutId(b, "WAVE");
+    PutId(b, "fmt ");
+    Put32(b, static_cast<std::uint32_t>(fmt.size()));
+    b.insert(b.end(), fmt.begin(), fmt.end());
+    PutId(b, "data");
+    Put32(b, frames * channels * 2);
+    for (std::uint32_t i = 0; i < frames * channels; ++i) Put16(b, (i % 200) * 16);
+    return b;
+}
+
+class ZelHostFileHandling : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/zelhost-files-XXXXXX";
+        dir_ = mkdtemp(name);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void Write(const std::string& name, const std::vector<std::uint8_t>& bytes, std::size_t size = SIZE_MAX) const
+    {
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(std::min(size, bytes.size())));
+    }
+    void WriteText(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
+    std::string Read(const std::string& name) const
+    {
+        std::string text;
+        if (FILE* f = std::fopen(Path(name).c_str(), "rb")) {
+            char buffer[4096];
+            while (const auto n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    // The names in the folder: no temporary file may stay behind.
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string dir_;
+};
+
+TEST_F(ZelHostFileHandling, WhatStandsAtOutDecidesTheWrite)
+{
+    Write("in.wav", Wave(2, 4800));
+    const std::string in = Path("in.wav");
+
+    // A link is followed: its target is replaced, the link stays.
+    WriteText("target.wav", "earlier");
+    fs::create_symlink("target.wav", Path("link.wav"));
+    auto r = Zelhost({"apply", "Highpass", in, Path("link.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+    EXPECT_EQ(fs::read_symlink(Path("link.wav")), "target.wav");
+    EXPECT_EQ(Read("target.wav").substr(0, 4), "RIFF");
+    // A dangling link creates its target.
+    fs::create_symlink("new.wav", Path("dangling.wav"));
+    r = Zelhost({"apply", "Highpass", in, Path("dangling.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(Path("dangling.wav")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("new.wav"))));
+    // An existing OUT is replaced and keeps its permissions.
+    WriteText("plain.wav", "earlier");
+    fs::permissions(Path("plain.wav"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    r = Zelhost({"apply", "Highpass", in, Path("plain.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("plain.wav").substr(0, 4), "RIFF");
+    EXPECT_EQ(fs::status(Path("plain.wav")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // What is not a regular file is refused before anything is written; a FIFO does not block.
+    ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0600), 0);
+    fs::create_directory(Path("folder.wav"));
+    fs::create_symlink("/dev/null", Path("null.wav"));
+    struct Case {
+        std::string out;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {Path("fifo.wav"), 1, Path("fifo.wav") + ": is a FIFO; zelhost writes only regular files"},
+        {Path("folder.wav"), 1, Path("folder.wav") + ": is a directory"},
+        {"/dev/null", 1, "/dev/null: is a device"},
+        {Path("null.wav"), 1, Path("null.wav") + ": links to /dev/null, a device"},
+        {Path("missing/out.wav"), 2, Path("missing/out.wav") + ": the folder " + Path("missing") + " does not exist"},
+        {Path("out.flac"), 1, Path("out.flac") + ": zelhost writes 32-bit float WAVE only"},
+        {Path("out.AIFF"), 1, "writes 32-bit float WAVE only"},
+    };
+    for (const auto& c : cases) {
+        r = Zelhost({"apply", "Highpass", in, c.out});
+        EXPECT_EQ(r.status, c.status) << c.out << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    EXPECT_FALSE(fs::exists(Path("missing")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dangling.wav", "fifo.wav", "folder.wav", "in.wav", "link.wav",
+                                                 "new.wav", "null.wav", "plain.wav", "target.wav"}));
+}
+
+TEST_F(ZelHostFileHandling, AFailedJobLeavesAnEarlierOutUntouched)
+{
+    Write("in.wav", Wave(2, 4800));
+    Write("cut.wav", Wave(2, 4800), 40);
+    WriteText("out.wav", "earlier");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"apply", "Highpass", Path("cut.wav"), Path("out.wav")},
+             {"apply", "Highpass", "-s", "Nonsense=1", Path("in.wav"), Path("out.wav")},
+             {"apply", "Mute", "-p", "99", Path("in.wav"), Path("out.wav")},
+         }) {
+        const auto r = Zelhost(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(Read("out.wav"), "earlier");
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"cut.wav", "in.wav", "out.wav"}));
+}
+
+TEST_F(ZelHostFileHandling, AnInterruptedJobRemovesItsTemporaryFile)
+{
+    // 20 s in blocks of one frame: long enough to be interrupted while it writes.
+    Write("in.wav", Wave(2, 20 * 48000));
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        WriteText("out.wav", "earlier");
+        int errPipe = -1;
+        const pid_t pid = Start({"apply", "Highpass", "--block", "1", Path("in.wav"), Path("out.wav")}, errPipe);
+        ASSERT_GT(pid, 0);
+        // Wait for the temporary file, then interrupt.
+        bool writing = false;
+        for (int i = 0; i < 2000 && !writing; ++i) {
+            writing = Names().size() > 2;
+            if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(writing);
+        kill(pid, signal);
+        const auto r = Finish(pid, errPipe);
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_EQ(Read("out.wav"), "earlier");
+        EXPECT_EQ(Names(), (std::vector<std::string>{"in.wav", "out.wav"}));
+    }
+}
+
+TEST_F(ZelHostFileHandling, DamagedInputsAreRefusedOrWarnedAbout)
+{
+    const auto wave = Wave(2, 4800);  // a 44-byte header
+    static const std::uint8_t kZero[16] = {};
+    Write("nodata.wav", std::vector<std::uint8_t>(wave.begin(), wave.begin() + 36));
+    Write("empty.wav", {});
+    Write("zeroguid.wav", Wave(2, 100, 3, kZero));
+    fs::create_directory(Path("dir.wav"));
+    auto bigFormat = wave;
+    bigFormat[16] = 0xF0, bigFormat[17] = bigFormat[18] = bigFormat[19] = 0xFF;
+    Write("bigfmt.wav", bigFormat);
+    struct Case {
+        std::string in;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {Path("dir.wav"), Path("dir.wav") + ": is a directory"},
+        {Path("empty.wav"), Path("empty.wav") + ": the file is empty"},
+        {Path("nodata.wav"), "no data chunk"},
+        {Path("zeroguid.wav"), "unsupported extensible sub-format 00000000-0000-0000-0000-000000000000"},
+        {Path("bigfmt.wav"), Path("bigfmt.wav") + ": "},
+    };
+    // Cut anywhere in its header.
+    for (std::size_t size : {12, 20, 30, 36, 40, 44, 46}) {
+        const std::string name = "cut" + std::to_string(size) + ".wav";
+        Write(name, wave, size);
+        cases.push_back({Path(name), Path(name) + ": "});
+    }
+    for (const auto& c : cases) {
+        const auto r = Zelhost({"apply", "Highpass", c.in, Path("out.wav")});
+        EXPECT_EQ(r.status, 2) << c.in << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    for (std::size_t size : {36, 40, 44, 46}) {
+        const auto r = Zelhost({"apply", "Highpass", Path("cut" + std::to_string(size) + ".wav"), Path("out.wav")});
+        EXPECT_NE(r.err.find("no data chunk"), std::string::npos) << size << ": " << r.err;
+    }
+    if (geteuid() != 0) {
+        Write("locked.wav", wave);
+        fs::permissions(Path("locked.wav"), fs::perms::none);
+        const auto r = Zelhost({"apply", "Highpass", Path("locked.wav"), Path("out.wav")});
+        EXPECT_NE(r.err.find(Path("locked.wav") + ": permission denied"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("out.wav")));
+
+    // A file cut inside its audio: what is there is processed, with a warning.
+    Write("short.wav", wave, 44 + 1000 * 4 + 2);
+    const auto r = Zelhost({"apply", "Highpass", Path("short.wav"), Path("out.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + Path("short.wav") + ": holds 1000 frames, its header declares 4800 frames"),
+              std::string::npos)
+        << r.err;
+    // 1000 frames of two float channels after a 58-byte header.
+    EXPECT_EQ(fs::file_size(Path("out.wav")), 58u + 1000 * 8);
+    // A complete file gets no warning.
+    Write("in.wav", wave);
+    EXPECT_EQ(Zelhost({"apply", "Highpass", Path("in.wav"), Path("out.wav")}).err, "");
+}
+
+}  // namespace
+#endif
