@@ -188,7 +188,7 @@ TEST(AmplifyTest, LoadSettingsMakesChannelZeroTheEditedOne)
     data.SetVersion(1.0f);
     a->StartLoadingSettings();
     EXPECT_TRUE(a->LoadSettings(data));
-    a->FinishLoadingSettings();
+    a->FinishLoadingSettings(true);
     EXPECT_NEAR(a->GetUIAmpParameter(1), Normalised(-12.0), 1e-6);
 }
 

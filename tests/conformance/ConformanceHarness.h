@@ -185,6 +185,8 @@ inline const std::vector<TransparentSetting>& TransparentSettings()
     static const std::vector<TransparentSetting> rows = {
         // Low pass: a 1.5 kHz cutoff smears noise over some fifteen frames; fully open it passes.
         {L"Internal Lowpass", {{0, 1.0f}}},
+        // Scientific filter: its default is a 59 Hz low pass; a low pass at the top edge passes.
+        {L"{4D0A6193-2769-4497-A28E-30E42D1BC376}", {{1, 0.0f}, {5, 1.0f}}},
     };
     return rows;
 }

@@ -274,7 +274,7 @@ void AudioFilter::StartLoadingSettings()
 {
     loadingSettings_ = true;
 }
-void AudioFilter::FinishLoadingSettings()
+void AudioFilter::FinishLoadingSettings(bool)
 {
     loadingSettings_ = false;
 }

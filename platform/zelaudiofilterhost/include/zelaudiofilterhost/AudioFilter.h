@@ -105,8 +105,10 @@ public:
     virtual void BeginEditing(int index);
     virtual void EndEditing(int index);
     virtual bool IsEditing(int index);
+    // The loading bracket: IsLoadingSettings answers true in between; success tells whether
+    // the stored values were taken. Whoever loads settings in steps opens and closes it.
     virtual void StartLoadingSettings();
-    virtual void FinishLoadingSettings();
+    virtual void FinishLoadingSettings(bool success);
     virtual std::shared_ptr<AudioFilterDescriptor> CreateFilterDescriptor();
     virtual bool CanUseChannelMap();
     virtual void FlushMessageQueue();

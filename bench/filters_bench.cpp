@@ -1,0 +1,63 @@
+// Processing cost of the filter family's processors at 48 kHz stereo, per sample and channel.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "zelaudiodsp/scientificfilter/ScientificFilterDSP.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 512;
+constexpr int kChannels = 2;
+
+std::vector<float> Noise(std::size_t n)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(random);
+    return v;
+}
+
+// An elliptic band pass of the given order (twice as many poles, order sections).
+void ScientificFilterSections(benchmark::State& state)
+{
+    using Dsp = dsp::scientificfilter::ScientificFilterDSP;
+    const int order = static_cast<int>(state.range(0));
+    Dsp filter;
+    filter.SetChannels(kChannels);
+    filter.SetSampleRate(kRate);
+    filter.SetParameter(Dsp::kType, 3.0f);
+    filter.SetParameter(Dsp::kMode, 2.0f);
+    filter.SetParameter(Dsp::kOrderValue, static_cast<float>(order));
+    filter.SetParameter(Dsp::kOrderEnabled, 1.0f);
+    filter.SetParameter(Dsp::kStopAttenuation, 60.0f);
+    filter.SetParameter(Dsp::kEdge2, 500.0f);
+    filter.SetParameter(Dsp::kEdge3, 5000.0f);
+    filter.ParamsHaveBeenUpdated();
+    filter.Resume();
+    Dsp::Design design;
+    filter.MakeDesign(design, false);
+    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    const float* in[] = {left.data(), right.data()};
+    float* out[] = {outL.data(), outR.data()};
+    for (auto _ : state) {
+        filter.Process(in, out, kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::ClobberMemory();
+    }
+    const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
+    state.counters["sections"] = design.sections.count;
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_section_sample_channel"] = benchmark::Counter(
+        perSampleChannel * design.sections.count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ScientificFilterSections)->Arg(2)->Arg(4)->Arg(8)->Arg(20)->Arg(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
