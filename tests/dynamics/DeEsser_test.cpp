@@ -1,0 +1,352 @@
+#include "zelaudiofilters/dynamics/DeEsser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "zelaudiofilterhost/AudioFilterHost.h"
+
+namespace zelaudiofilters::deesser {
+namespace {
+
+using Planes = std::vector<std::vector<float>>;
+using Bytes = std::vector<std::uint8_t>;
+
+void PutU32(Bytes& b, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void PutF32(Bytes& b, float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    PutU32(b, bits);
+}
+PresetData ChunkOf(const Bytes& bytes)
+{
+    PresetData d;
+    d.SetPresetType(PresetData::kChunk);
+    d.SetChunkData(bytes.data(), bytes.size());
+    return d;
+}
+
+// Runs the processor over the planes in blocks of the given size (in place when asked).
+Planes RunDSP(DeEsserDSP& dsp, const Planes& in, std::size_t block = 512, SilenceFlags flags = SilenceFlags())
+{
+    Planes out(in.size(), std::vector<float>(in[0].size(), 0.0f));
+    for (std::size_t done = 0; done < in[0].size();) {
+        const std::size_t n = std::min(block, in[0].size() - done);
+        std::vector<const float*> i;
+        std::vector<float*> o;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            i.push_back(in[c].data() + done);
+            o.push_back(out[c].data() + done);
+        }
+        SilenceFlags outFlags;
+        dsp.Process(i.data(), o.data(), static_cast<std::uint32_t>(n), flags, outFlags);
+        EXPECT_EQ(outFlags, flags);
+        done += n;
+    }
+    return out;
+}
+
+std::vector<float> Sine(std::size_t n, double hz, double amplitude, double rate = 44100.0)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * double(i) / rate));
+    return v;
+}
+
+TEST(DeEsserDSPTest, ImpulseLeavesUnchangedAtFrame199InBothModes)
+{
+    for (std::uint32_t mode : {0u, 1u}) {
+        DeEsserDSP dsp(8192, 44100.0f, 1);
+        dsp.SetMode(mode);
+        dsp.SetThreshold(0.0f);
+        Planes in = {std::vector<float>(1000, 0.0f)};
+        in[0][0] = 0.5f;
+        const auto out = RunDSP(dsp, in, 64);
+        for (std::size_t i = 0; i < out[0].size(); ++i) {
+            if (mode == 0)
+                ASSERT_EQ(out[0][i], i == 199 ? 0.5f : 0.0f) << i;
+            else  // the three bands sum back to the impulse
+                ASSERT_NEAR(out[0][i], i == 199 ? 0.5f : 0.0f, 1e-6f) << i;
+        }
+    }
+}
+
+TEST(DeEsserDSPTest, BelowTheThresholdOutputIsTheInputDelayed)
+{
+    for (std::uint32_t mode : {0u, 1u}) {
+        DeEsserDSP dsp(8192, 44100.0f, 2);
+        dsp.SetMode(mode);
+        dsp.SetThreshold(0.0f);
+        const Planes in = {Sine(4000, 5000, 0.2), Sine(4000, 300, 0.2)};
+        const auto out = RunDSP(dsp, in, 333);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < 4000; ++i)
+                ASSERT_NEAR(out[c][i], i >= 199 ? in[c][i - 199] : 0.0f, 1e-6f) << mode << " " << c << " " << i;
+        float g = 0.0f;
+        dsp.GetGainReduction(g);
+        EXPECT_EQ(g, 1.0f);
+    }
+}
+
+// The middle band of a sine at the centre peaks at P; with the threshold 10 dB below P the
+// 8:1 law gives 10^(-0.875 x 10 / 20).
+TEST(DeEsserDSPTest, SineTenDecibelsOverTheThresholdSettlesNearTheEightToOneGain)
+{
+    DeEsserDSP probe(8192, 44100.0f, 1);
+    probe.SetThreshold(0.0f);
+    probe.SetOutputSibilanceOnly(true);
+    const Planes in = {Sine(44100, 5000, 0.3)};
+    const auto band = RunDSP(probe, in);
+    float peak = 0.0f;
+    for (std::size_t i = 22050; i < band[0].size(); ++i) peak = std::max(peak, std::fabs(band[0][i]));
+    ASSERT_GT(peak, 0.1f);
+
+    DeEsserDSP dsp(8192, 44100.0f, 1);
+    dsp.SetThreshold(20.0f * std::log10(peak) - 10.0f);
+    dsp.SetMode(0);
+    const auto out = RunDSP(dsp, in);
+    // The broadband output over the delayed input is the gain.
+    double sumOut = 0.0, sumIn = 0.0;
+    for (std::size_t i = 30000; i < out[0].size(); ++i) {
+        sumOut += double(out[0][i]) * out[0][i];
+        sumIn += double(in[0][i - 199]) * in[0][i - 199];
+    }
+    EXPECT_NEAR(std::sqrt(sumOut / sumIn), std::pow(10.0, -0.875 * 10.0 / 20.0), 0.01);
+    float g = 1.0f;
+    dsp.GetGainReduction(g);
+    EXPECT_NEAR(g, 0.365f, 0.01f);
+    dsp.GetGainReduction(g);
+    EXPECT_EQ(g, 1.0f) << "the reading restarts";
+}
+
+TEST(DeEsserDSPTest, CutoffsAreHeldToTheAudibleRange)
+{
+    DeEsserDSP dsp(8192, 44100.0f, 2);
+    EXPECT_EQ(dsp.GetLowerCutoff(), 3500.0f);
+    EXPECT_EQ(dsp.GetUpperCutoff(), 6500.0f);
+    dsp.SetCenterFrequency(500.0f);
+    dsp.SetBandwidth(7500.0f);
+    EXPECT_EQ(dsp.GetLowerCutoff(), 20.0f);
+    EXPECT_EQ(dsp.GetUpperCutoff(), 4250.0f);
+    dsp.SetState(0, -10.0f, 12000.0f, 20000.0f, true);
+    EXPECT_EQ(dsp.GetUpperCutoff(), 20000.0f);
+    EXPECT_EQ(dsp.GetMode(), 0u);
+    EXPECT_TRUE(dsp.GetOutputSibilanceOnly());
+    EXPECT_EQ(dsp.GetThreshold(), -10.0f);
+}
+
+TEST(DeEsserDSPTest, ChannelsFlaggedSilentDoNotDriveTheDetector)
+{
+    const auto reduction = [](SilenceFlags flags, bool loudFirst) {
+        DeEsserDSP dsp(8192, 44100.0f, 2);
+        dsp.SetThreshold(-30.0f);
+        Planes in = {std::vector<float>(4000, 0.0f), std::vector<float>(4000, 0.0f)};
+        in[loudFirst ? 0 : 1] = Sine(4000, 5000, 0.5);
+        RunDSP(dsp, in, 512, flags);
+        float g = 0.0f;
+        dsp.GetGainReduction(g);
+        return g;
+    };
+    EXPECT_LT(reduction(SilenceFlags(), false), 0.5f);
+    EXPECT_EQ(reduction(SilenceFlags(2), false), 1.0f) << "a loud channel flagged silent";
+    EXPECT_LT(reduction(SilenceFlags(2), true), 0.5f) << "channel 0 loud, channel 1 flagged";
+}
+
+// A channel flagged silent stores zeros: audio from before the silence is not replayed when
+// the channel returns, and its output still carries the delayed end of that audio.
+TEST(DeEsserDSPTest, ChannelFlaggedSilentStoresZeros)
+{
+    DeEsserDSP dsp(8192, 44100.0f, 2);
+    dsp.SetThreshold(0.0f);
+    dsp.SetMode(0);
+    const Planes loud = {Sine(1000, 440, 0.5), Sine(1000, 440, 0.5)};
+    RunDSP(dsp, loud);
+    const Planes silentInput = {Sine(100, 440, 0.5), std::vector<float>(100, 0.0f)};
+    const auto during = RunDSP(dsp, silentInput, 100, SilenceFlags(2));
+    for (std::size_t i = 0; i < 99; ++i) ASSERT_EQ(during[1][i], loud[1][1000 - 199 + i]) << i;
+    RunDSP(dsp, silentInput, 100, SilenceFlags(2));
+    const Planes back = {Sine(300, 440, 0.5), std::vector<float>(300, 0.0f)};
+    const auto after = RunDSP(dsp, back);
+    for (std::size_t i = 0; i < 199; ++i) ASSERT_EQ(after[1][i], 0.0f) << i;
+}
+
+TEST(DeEsserDSPTest, BlockSplitsAndInPlaceGiveTheSameOutput)
+{
+    const Planes in = {Sine(6000, 5200, 0.6), Sine(6000, 7000, 0.4)};
+    DeEsserDSP a(8192, 48000.0f, 2), b(8192, 48000.0f, 2), c(8192, 48000.0f, 2);
+    const auto whole = RunDSP(a, in, 6000);
+    const auto pieces = RunDSP(b, in, 37);
+    Planes inPlace = in;
+    std::vector<float*> p = {inPlace[0].data(), inPlace[1].data()};
+    SilenceFlags outFlags;
+    c.Process(p.data(), p.data(), 6000, SilenceFlags(), outFlags);
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(whole[ch], pieces[ch]);
+        EXPECT_EQ(whole[ch], inPlace[ch]);
+    }
+}
+
+class DeEsserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
+        host.Attach(effect);
+        effect->Resume();
+    }
+    void RunMessages()
+    {
+        host.RunProcessThreadMessages();
+        host.RunMainThreadMessages();
+    }
+    zelaudiofilterhost::RecordingHost host;
+    std::shared_ptr<DeEsser> effect = std::make_shared<DeEsser>();
+};
+
+TEST_F(DeEsserTest, ConstructionHoldsTheDefaultProgram)
+{
+    const float expected[7] = {-30, 100, 100, 5000, 3000, 0, 1};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(effect->DoGetParameter(i), expected[i]) << i;
+    EXPECT_EQ(effect->GetInitialDelay(), 199);
+    EXPECT_EQ(effect->GetNumFactoryPresets(), 8);
+    EXPECT_TRUE(effect->GetFactoryPresetName(8).empty());
+    EXPECT_TRUE(effect->ValidatePresetVersion(2.0f));
+    EXPECT_FALSE(effect->ValidatePresetVersion(2.5f));
+}
+
+TEST_F(DeEsserTest, OneStateMessageCarriesEverySettingIncludingTheTimes)
+{
+    effect->SetParameter(0, effect->GetParameterInfo(0)->ToNormalized(-12.0f));
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 1u);
+    EXPECT_EQ(effect->Processor().GetThreshold(), -30.0f);
+    RunMessages();
+    EXPECT_EQ(effect->Processor().GetThreshold(), -12.0f);
+    EXPECT_EQ(effect->Processor().GetMode(), 1u);
+    EXPECT_EQ(effect->Processor().GetCenterFrequency(), 5000.0f);
+
+    // An attack edit made while running reaches the processor.
+    effect->DoSetParameter(1, 42.0f);
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 1u);
+    RunMessages();
+    EXPECT_EQ(effect->Processor().GetAttack(), 42.0f);
+    effect->OnUITimerTick();
+    EXPECT_EQ(effect->DoGetParameter(1), 42.0f);
+
+    // Exactly 0.5 switches the sibilance output on.
+    effect->DoSetParameter(5, 0.5f);
+    RunMessages();
+    EXPECT_TRUE(effect->Processor().GetOutputSibilanceOnly());
+}
+
+TEST_F(DeEsserTest, FactoryPresetsChangeTheStateAndKeepTheTimes)
+{
+    effect->DoSetParameter(2, 300.0f);
+    RunMessages();
+    effect->SetFactoryPreset(1);
+    EXPECT_EQ(effect->DoGetParameter(6), 0.0f);
+    RunMessages();
+    EXPECT_EQ(effect->Processor().GetMode(), 0u);
+    EXPECT_EQ(effect->Processor().GetCenterFrequency(), 5400.0f);
+    EXPECT_EQ(effect->Processor().GetBandwidth(), 1400.0f);
+    EXPECT_EQ(effect->Processor().GetRelease(), 300.0f);
+    effect->SetFactoryPreset(8);
+    effect->SetFactoryPreset(-1);
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 0u);
+}
+
+TEST_F(DeEsserTest, ChunkHasItsExactBytesAndLoadsValueByValue)
+{
+    PresetData data;
+    ASSERT_TRUE(effect->SaveChunkData(data));
+    Bytes expected = {0x04, 0x20, 'l', 'e', 'm', 'r', 'o', 'G'};
+    PutU32(expected, 7);
+    for (float v : {-30.0f, 100.0f, 100.0f, 5000.0f, 3000.0f, 0.0f, 1.0f}) PutF32(expected, v);
+    EXPECT_EQ(Bytes(data.GetChunkData().begin(), data.GetChunkData().end()), expected);
+    EXPECT_EQ(data.GetVersion(), 2.0f);
+
+    Bytes other(expected.begin(), expected.begin() + 12);
+    for (float v : {-20.0f, 5.0f, 50.0f, 4000.0f, 2000.0f, 1.0f, 0.0f}) PutF32(other, v);
+    ASSERT_TRUE(effect->LoadChunkData(ChunkOf(other)));
+    EXPECT_EQ(host.GetPendingProcessMessageCount(), 7u);
+    RunMessages();
+    EXPECT_EQ(effect->Processor().GetThreshold(), -20.0f);
+    EXPECT_EQ(effect->Processor().GetAttack(), 5.0f);
+    EXPECT_EQ(effect->Processor().GetRelease(), 50.0f);
+    EXPECT_EQ(effect->Processor().GetMode(), 0u);
+    EXPECT_TRUE(effect->Processor().GetOutputSibilanceOnly());
+
+    Bytes wrongCount = other;
+    wrongCount[8] = 6;
+    EXPECT_FALSE(effect->LoadChunkData(ChunkOf(wrongCount)));
+}
+
+TEST_F(DeEsserTest, LegacyPayloadsAreReadFromTheirOffsets)
+{
+    Bytes values;
+    PutF32(values, -18.0f);
+    PutU32(values, 0);
+    PutU32(values, 0);
+    PutF32(values, 6000.0f);
+    PutF32(values, 1000.0f);
+    values.push_back(1);
+    PutU32(values, 0);  // broadband, unaligned
+    ASSERT_EQ(values.size(), 25u);
+    const auto legacy = [](const Bytes& payload, std::size_t extra) {
+        Bytes b;
+        PutU32(b, static_cast<std::uint32_t>(payload.size()));
+        PutU32(b, 0);
+        PutU32(b, 0);
+        PutU32(b, 0);
+        b.insert(b.end(), payload.begin(), payload.end());
+        b.insert(b.end(), extra, 0);
+        return ChunkOf(b);
+    };
+    Bytes magic;
+    PutU32(magic, 0x448011);
+    PutU32(magic, 0);
+    PutU32(magic, 25);
+    magic.insert(magic.end(), values.begin(), values.end());
+    effect->Suspend();
+    EXPECT_FALSE(effect->LoadChunkData(legacy(magic, 0))) << "exactly L + 16 bytes";
+    ASSERT_TRUE(effect->LoadChunkData(legacy(magic, 1)));
+    EXPECT_EQ(effect->Processor().GetThreshold(), -18.0f);
+    EXPECT_EQ(effect->Processor().GetCenterFrequency(), 6000.0f);
+    EXPECT_EQ(effect->Processor().GetBandwidth(), 1000.0f);
+    EXPECT_TRUE(effect->Processor().GetOutputSibilanceOnly());
+    EXPECT_EQ(effect->Processor().GetMode(), 0u);
+
+    Bytes plain(16, 0);
+    plain.insert(plain.end(), values.begin(), values.end());
+    effect->SetDSPParameter(0, 0.0f);
+    ASSERT_TRUE(effect->LoadChunkData(legacy(plain, 1)));
+    EXPECT_EQ(effect->Processor().GetThreshold(), -18.0f);
+    plain.pop_back();
+    EXPECT_FALSE(effect->LoadChunkData(legacy(plain, 1))) << "24 value bytes are too few";
+}
+
+TEST_F(DeEsserTest, ProcessesThroughTheHostAndReportsNoSilentOutput)
+{
+    effect->Suspend();
+    effect->SetSampleRate(48000.0f);
+    effect->SetBlockSize(256);
+    effect->Resume();
+    std::vector<float> l(1024, 0.0f), r(1024, 0.0f), ol(1024), orr(1024);
+    l[0] = 0.25f;
+    float* in[] = {l.data(), r.data()};
+    float* out[] = {ol.data(), orr.data()};
+    SilenceFlags outFlags(3);
+    effect->Process(in, out, 1024, SilenceFlags(2), outFlags);
+    EXPECT_TRUE(outFlags.IsEmpty());
+    EXPECT_GT(ol[199], 0.2f);
+    EXPECT_EQ(orr[199], 0.0f);
+}
+
+}  // namespace
+}  // namespace zelaudiofilters::deesser
