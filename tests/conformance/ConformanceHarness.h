@@ -163,6 +163,10 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // next curve computation (its editor sends one after each edit); loading computes the
         // tables from the stored curves with the stored values.
         {L"{9B66AB13-4D1B-469A-88C6-B807FCF1DF16}", Check::kOutputAfterLoad, "tables follow curve edits only"},
+        // Multiband Compressor: its switch rows (bypass, solo, the meter and link flags) span 0 to 1
+        // without steps and read back from the processing side as exactly 0 or 1, so the timer
+        // tick after a refused load shows a set 0.98 as 1.
+        {L"{3981E750-C8AE-40A2-889F-41A01C7EFA03}", Check::kRefusedLoadKeepsState, "switch rows read back as 0 or 1"},
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},

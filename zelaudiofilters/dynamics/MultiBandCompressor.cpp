@@ -224,6 +224,7 @@ MultiBandCompressor::MultiBandCompressor()
     global_.reset(new dsp::spectrummeter::SpectrumMeterDSP(kInitialRate, 2));
     levelMeter_ = std::make_shared<LevelMeterDSP>(kInitialBlock, kInitialRate, 2, 1u);
     for (auto& v : stored_) v.store(0.0f, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < 3; ++k) cutoffs_[k].store(kInitialCutoffs[k], std::memory_order_relaxed);
     silence_.assign(static_cast<std::size_t>(kInitialBlock), 0.0f);
     SetupParameterInfos();
     SetSampleRate(kInitialRate);
@@ -381,9 +382,7 @@ void MultiBandCompressor::SetDSPParameter(int i, float v)
     } else if (i <= 31) {
         dsp_->SetSolo(static_cast<unsigned>(i - 28), v >= 0.5f);
     } else if (i <= 35) {
-        float cutoffs[3] = {crossover_->GetCutoff(0), crossover_->GetCutoff(1), crossover_->GetCutoff(2)};
-        cutoffs[i - 33] = v;
-        crossover_->SetCutoffs(cutoffs, 3);
+        if (std::isfinite(v)) SetCutoffs(static_cast<std::size_t>(i - 33), 1, &v);
     } else if (i == 47) {
         maximizer_->SetThreshold(v);
     } else if (i == 48) {
@@ -418,7 +417,7 @@ float MultiBandCompressor::GetDSPParameter(int i)
     if (i == 23) return GetLinkBandControls() ? 1.0f : 0.0f;
     if (i >= 24 && i <= 27) return dsp_->GetBypass(static_cast<unsigned>(i - 24)) ? 1.0f : 0.0f;
     if (i >= 28 && i <= 31) return dsp_->GetSolo(static_cast<unsigned>(i - 28)) ? 1.0f : 0.0f;
-    if (i >= 33 && i <= 35) return crossover_->GetCutoff(static_cast<std::size_t>(i - 33));
+    if (i >= 33 && i <= 35) return cutoffs_[static_cast<std::size_t>(i - 33)].load(std::memory_order_relaxed);
     switch (i) {
     case 47: return maximizer_->GetThreshold();
     case 48: return maximizer_->GetMargin();
@@ -428,6 +427,25 @@ float MultiBandCompressor::GetDSPParameter(int i)
     case 57: return static_cast<float>(maximizer_->GetMode());
     default: return stored_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
     }
+}
+
+// The crossover's filters are designed anew once per block at most: a change while running is
+// recorded and taken by the next Process, one made while suspended at once.
+void MultiBandCompressor::SetCutoffs(std::size_t first, std::size_t count, const float* values)
+{
+    for (std::size_t k = 0; k < count; ++k) cutoffs_[first + k].store(values[k], std::memory_order_relaxed);
+    if (IsSuspended())
+        ApplyCutoffs();
+    else
+        cutoffsChanged_.store(true, std::memory_order_release);
+}
+
+void MultiBandCompressor::ApplyCutoffs()
+{
+    cutoffsChanged_.store(false, std::memory_order_relaxed);
+    const float values[3] = {cutoffs_[0].load(std::memory_order_relaxed), cutoffs_[1].load(std::memory_order_relaxed),
+                             cutoffs_[2].load(std::memory_order_relaxed)};
+    crossover_->SetCutoffs(values, 3);
 }
 
 void MultiBandCompressor::SetProgram(const Program& p)
@@ -472,7 +490,7 @@ void MultiBandCompressor::SetDSPProgram(const Program& p)
     for (unsigned b = 0; b < kBands; ++b) dsp_->SetGain(b, p.gain[b]);
     for (unsigned b = 0; b < kBands; ++b) dsp_->SetSolo(b, p.solo[b]);
     for (unsigned b = 0; b < kBands; ++b) dsp_->SetBypass(b, p.bypass[b]);
-    crossover_->SetCutoffs(p.cutoffs.data(), 3);
+    SetCutoffs(0, 3, p.cutoffs.data());
     maximizer_->SetThreshold(p.maximizerThreshold);
     maximizer_->SetMargin(p.maximizerMargin);
     maximizer_->SetAttack(p.maximizerAttack);
@@ -535,6 +553,7 @@ bool MultiBandCompressor::DoLoadLegacyChunkData(const zel::Vector<std::uint8_t>&
 void MultiBandCompressor::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags)
 {
     const accelerate::ScopedNoDenormals noDenormals;
+    if (cutoffsChanged_.load(std::memory_order_acquire)) ApplyCutoffs();
     const std::size_t channels = std::min<std::size_t>(GetNumChannels(), ProcessorPlanes::kMaxChannels);
     planes_.Process(channels, in, out, frames, GetNumberOfInputChannels(), GetNumberOfOutputChannels(),
                     [&](const float* const* i, float* const* o, int n) {

@@ -96,6 +96,8 @@ private:
     void SetupParameterInfos();
     void UpdateSampleRate(float rate);
     void UpdateChannelCount(std::size_t channels);
+    void SetCutoffs(std::size_t first, std::size_t count, const float* values);
+    void ApplyCutoffs();
     void ProcessPiece(const float* const* in, float* const* out, std::size_t frames, SilenceFlags inFlags);
 
     std::shared_ptr<MultiBandCompressorDSP> dsp_;
@@ -107,6 +109,8 @@ private:
     std::atomic<bool> link_{false}, globalSpectrum_{false}, inputSpectrum_{false}, meterActive_{false};
     // Values of the parameters the processing does not use, kept as set.
     std::array<std::atomic<float>, kParameterCount> stored_{};
+    std::array<std::atomic<float>, 3> cutoffs_{};
+    std::atomic<bool> cutoffsChanged_{false};
     zel::Vector<float> silence_;
     ProcessorPlanes planes_;
 };
