@@ -527,9 +527,14 @@ public:
     AudioFilter* operator->() const { return filter.get(); }
     AudioFilter& operator*() const { return *filter; }
 
+    // An effect that can use a side chain gets one connected (stereo beside a stereo main bus,
+    // mono otherwise), and Run feeds its planes after the main input planes.
     void Prepare(float rate, int blockSize, int channels)
     {
-        AudioFilterHost::Prepare(*filter, rate, blockSize, LayoutFor(channels));
+        if (filter->CanUseSideChaining())
+            AudioFilterHost::Prepare(*filter, rate, blockSize, LayoutFor(channels), LayoutFor(channels == 2 ? 2 : 1));
+        else
+            AudioFilterHost::Prepare(*filter, rate, blockSize, LayoutFor(channels));
     }
     // Settings applied while suspended, then Prepare: the effect starts on them without ramps.
     void Prepare(float rate, int blockSize, int channels, const std::vector<float>& settings)
@@ -539,7 +544,8 @@ public:
         Prepare(rate, blockSize, channels);
     }
 
-    // All channels of all buses: the planes Process is handed.
+    // All channels of all buses: the planes Process is handed (the main input, then the
+    // side-chain planes the host feeds).
     int InputChannels() const { return ChannelsOf(filter->GetInputBuses()); }
     int OutputChannels() const { return ChannelsOf(filter->GetOutputBuses()); }
 

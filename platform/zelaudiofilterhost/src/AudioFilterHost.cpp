@@ -50,7 +50,30 @@ void AudioFilterHost::Prepare(AudioFilter& filter, float sampleRate, int blockSi
     BusList inputs, outputs;
     inputs.emplace_back(L"Main In", layout, AudioBusDescription::kMain);
     outputs.emplace_back(L"Main Out", layout, AudioBusDescription::kMain);
+    filter.SetSideChainTargetBusChannelCount(0);
     filter.RequestBusConfiguration(inputs, outputs);
+    filter.Resume();
+}
+
+void AudioFilterHost::Prepare(AudioFilter& filter, float sampleRate, int blockSize, const ChannelLayout& layout,
+                              const ChannelLayout& sideChain)
+{
+    if (sideChain.empty() || !filter.CanUseSideChaining()) {
+        Prepare(filter, sampleRate, blockSize, layout);
+        return;
+    }
+    filter.Suspend();
+    filter.SetSampleRate(sampleRate);
+    filter.SetBlockSize(blockSize);
+    BusList inputs, outputs;
+    inputs.emplace_back(L"Main In", layout, AudioBusDescription::kMain);
+    inputs.emplace_back(L"Side-Chain In", sideChain, AudioBusDescription::kSideChain);
+    outputs.emplace_back(L"Main Out", layout, AudioBusDescription::kMain);
+    filter.RequestBusConfiguration(inputs, outputs);
+    int fed = 0;
+    for (const auto& bus : filter.GetInputBuses())
+        if (bus.GetType() == AudioBusDescription::kSideChain) fed += bus.GetChannelCount();
+    filter.SetSideChainTargetBusChannelCount(std::min(fed, static_cast<int>(sideChain.size())));
     filter.Resume();
 }
 
@@ -68,7 +91,8 @@ bool AudioFilterHost::ProcessBlock(AudioFilter& filter, float** in, float** out,
     // rather than handed to the filter short.
     constexpr std::size_t kMaxPlanes = 256;
     std::array<float*, kMaxPlanes> inPieces{}, outPieces{};
-    const auto inCount = static_cast<std::size_t>(std::max(0, filter.GetNumberOfInputChannels()));
+    const auto inCount = static_cast<std::size_t>(std::max(0, filter.GetNumberOfInputChannels()) +
+                                                  filter.GetSideChainTargetBusChannelCount());
     const auto outCount = static_cast<std::size_t>(std::max(0, filter.GetNumberOfOutputChannels()));
     if (inCount > kMaxPlanes || outCount > kMaxPlanes) return false;
     for (int done = 0; done < frames;) {

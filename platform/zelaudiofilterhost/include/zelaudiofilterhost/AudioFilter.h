@@ -145,6 +145,13 @@ public:
     int GetNumberOfOutputChannels() const;
     // The layout the filter renders to: that of output bus 0 (input bus 0 when there is none).
     ChannelLayout GetTargetChannelLayout() const;
+    // The channels of the side-chain source the host has connected, whose planes follow the
+    // main input planes in Process; 0 (the default) when the host feeds no side chain.
+    int GetSideChainTargetBusChannelCount() const { return sideChainTarget_.load(std::memory_order_relaxed); }
+    void SetSideChainTargetBusChannelCount(int channels)
+    {
+        sideChainTarget_.store(channels > 0 ? channels : 0, std::memory_order_relaxed);
+    }
 
     void BumpParameterDirtyCount();
     unsigned GetParameterDirtyCount() const { return dirtyCount_.load(std::memory_order_relaxed); }
@@ -174,6 +181,7 @@ private:
     std::atomic<unsigned> dirtyCount_{0};
     bool loadingSettings_ = false;
     bool highCPU_ = false;
+    std::atomic<int> sideChainTarget_{0};
     std::int64_t selectionLeft_ = 0, currentDuration_ = 0;
     zel::Vector<int> editing_;
     BusList inputBuses_, outputBuses_;

@@ -28,6 +28,11 @@ public:
     // Configures a filter as the host does before playback: the rate, the block size and
     // one main bus each side with the layout, then Resume.
     static void Prepare(AudioFilter& filter, float sampleRate, int blockSize, const ChannelLayout& layout);
+    // The same with a side-chain source of the given layout connected: a filter that can use a
+    // side chain is offered a side-chain bus of that layout, and the host then feeds as many
+    // side-chain planes (after the main input planes) as the negotiated side-chain bus holds.
+    static void Prepare(AudioFilter& filter, float sampleRate, int blockSize, const ChannelLayout& layout,
+                        const ChannelLayout& sideChain);
 
     // Runs the pending processing halves, then Process in pieces no larger than the
     // filter's GetMaxProcessingBlockSize. Nothing is processed (false) while the filter is

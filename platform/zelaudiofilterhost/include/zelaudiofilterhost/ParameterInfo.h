@@ -55,6 +55,9 @@ public:
     zel::WString GetParameterString(float normalized) const override;
     float GetLoBound() const override { return lo_; }
     float GetHiBound() const override { return hi_; }
+    // Main thread, while the effect is configured (a rate-dependent range).
+    void SetLoBound(float lo) { lo_ = lo; }
+    void SetHiBound(float hi) { hi_ = hi; }
 
     int GetIndex() const { return index_; }
     std::size_t GetMinWholeDigits() const { return minWholeDigits_; }

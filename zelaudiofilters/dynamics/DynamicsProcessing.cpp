@@ -1,0 +1,373 @@
+// The signal processing of Dynamics: derived values, delay lines, detector, the two smoothing
+// recursions around the transfer curve, the band split and the meters.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "zelaudiofilters/dynamics/Dynamics.h"
+
+namespace zelaudiofilters {
+namespace {
+
+constexpr float kDecibelToLog = 0.115129255f;  // ln(10) / 20
+constexpr double kMaxLookaheadRate = 768000.0;  // rates above size their look-ahead as this one
+
+double Rate(float rate) { return rate > 0.0f && std::isfinite(rate) ? static_cast<double>(rate) : 44100.0; }
+
+// A one-pole coefficient covering 99 % of a step in t ms; 0 ms is instant.
+float Coefficient(float ms, double rate)
+{
+    const double samples = static_cast<double>(ms) / 1000.0 * rate;
+    return samples > 0.0 ? static_cast<float>(std::pow(0.01, 1.0 / samples)) : 0.0f;
+}
+
+}  // namespace
+
+void Dynamics::EnvelopeFilter::Design(double normalizedCutoff)
+{
+    constexpr int kOrder = 6;
+    const double f = std::clamp(normalizedCutoff, 1e-9, 0.49);
+    const double w = std::tan(std::numbers::pi * f);
+    for (int k = 1; k <= 3; ++k) {
+        const double b = -2.0 * std::cos((kOrder - 1 + 2 * k) * std::numbers::pi / (2.0 * kOrder));
+        const double a0 = 1.0 + b * w + w * w;
+        Section& s = sections_[static_cast<std::size_t>(k - 1)];
+        s = Section{};
+        s.b0 = w * w / a0;
+        s.b1 = 2.0 * w * w / a0;
+        s.b2 = w * w / a0;
+        s.a1 = (2.0 * w * w - 2.0) / a0;
+        s.a2 = (1.0 - b * w + w * w) / a0;
+    }
+    enabled_ = true;
+}
+
+double Dynamics::EnvelopeFilter::ProcessSample(double x)
+{
+    if (!enabled_) return x;
+    for (Section& s : sections_) {
+        const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y;
+        x = y;
+    }
+    return x;
+}
+
+int Dynamics::LookaheadCapacity() const
+{
+    return static_cast<int>(0.5 * std::min(Rate(GetSampleRate()), kMaxLookaheadRate));
+}
+
+int Dynamics::ComputeTotalDelay(int& lookahead, int& length, int& halfLength) const
+{
+    const double rate = Rate(GetSampleRate());
+    const double ahead = static_cast<double>(GetPlainParameter(kLookahead)) / 1000.0 * rate;
+    lookahead = ahead > 0.0 ? static_cast<int>(std::min(std::trunc(ahead), static_cast<double>(LookaheadCapacity()))) : 0;
+    const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
+    double lo = std::min(low, high), hi = std::max(low, high);
+    if ((lo < 2.0 && hi < 2.0) || (lo >= rate / 2.0 && hi >= rate / 2.0) || !(lo == lo && hi == hi)) {
+        lo = 0.0;
+        hi = rate / 2.0;
+    }
+    int half = 160;
+    if (!(lo < 40.0 && hi < 40.0)) {
+        const double f = lo >= 40.0 ? lo : hi;
+        half = static_cast<int>(std::min(std::trunc(1.5 * rate / f), static_cast<double>(kMaxBandFilterHalfLength)));
+    }
+    halfLength = half;
+    length = 2 * half + 1;
+    return length + 32 + lookahead;
+}
+
+int Dynamics::GetInitialDelay()
+{
+    int lookahead = 0, length = 0, half = 0;
+    return ComputeTotalDelay(lookahead, length, half);
+}
+
+void Dynamics::ReserveBuffers()
+{
+    const std::size_t channels = mainChannelCount_ + static_cast<std::size_t>(kMaxSideChainChannelCount);
+    const auto maxDelay = static_cast<std::size_t>(2 * kMaxBandFilterHalfLength + 33 + LookaheadCapacity());
+    inputRing_.resize(channels * maxDelay);
+    bandRing_.resize(channels * maxDelay + 4);
+    chunkInput_.resize(channels * kMaxChunk);
+    detectorOutput_.resize(channels * kMaxChunk);
+    levelTrack_.resize(channels * kMaxChunk);
+    gainTrack_.resize(channels * kMaxChunk);
+}
+
+void Dynamics::Initialize()
+{
+    totalDelay_ = ComputeTotalDelay(lookaheadSamples_, bandFilterLength_, bandFilterHalfLength_);
+    processedChannels_ = mainChannelCount_ + static_cast<std::size_t>(sideChainChannelCount_);
+    writePosition_ = 0;
+    const std::size_t used = processedChannels_ * static_cast<std::size_t>(totalDelay_);
+    std::fill(inputRing_.begin(), inputRing_.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
+    std::fill(bandRing_.begin(), bandRing_.begin() + static_cast<std::ptrdiff_t>(used + 4), 0.0f);
+    for (std::size_t c = 0; c < processedChannels_; ++c) {
+        detectorStates_[c] = 0.5;
+        levelStates_[c] = -96.0;
+        gainStates_[c] = 1.0;
+    }
+    std::fill(chunkInput_.begin(), chunkInput_.end(), 0.0f);
+    std::fill(detectorOutput_.begin(), detectorOutput_.end(), 0.0f);
+    std::fill(levelTrack_.begin(), levelTrack_.end(), -96.0f);
+    std::fill(gainTrack_.begin(), gainTrack_.end(), 1.0f);
+    initializePending_.store(false, std::memory_order_relaxed);
+    makeupGain_ = 1.0f;
+}
+
+void Dynamics::SetSimpleRuntimeParams()
+{
+    const double rate = Rate(GetSampleRate());
+    inputGain_ = std::exp(GetPlainParameter(kInputGain) * kDecibelToLog);
+    // The input gain is applied once, where the input enters the delay lines.
+    outputGain_ = std::exp(GetPlainParameter(kOutputGain) * kDecibelToLog);
+    levelRiseCoefficient_ = Coefficient(GetPlainParameter(kGainAttack), rate);
+    levelFallCoefficient_ = Coefficient(GetPlainParameter(kGainRelease), rate);
+    rmsDetector_ = GetPlainParameter(kPeakRMS) != 0.0f;
+    detectorCoefficient_ = rmsDetector_ ? 0.92f : 0.05f;
+    makeupGain_ = std::exp(GetPlainParameter(kMakeupGain) * kDecibelToLog);
+    gainFallCoefficient_ = Coefficient(GetPlainParameter(kLevelAttack), rate);
+    gainRiseCoefficient_ = Coefficient(GetPlainParameter(kLevelRelease), rate);
+    if (GetPlainParameter(kNoiseGating) != 0.0f) std::swap(gainFallCoefficient_, gainRiseCoefficient_);
+    simpleParamsPending_.store(false, std::memory_order_relaxed);
+}
+
+void Dynamics::SetRuntimeParams()
+{
+    const double rate = Rate(GetSampleRate());
+    const int count = CopyPoints(processPoints_);
+    processCurve_.SetPoints(count, processPoints_.data());
+    const bool spline = GetPlainParameter(kSplineCurves) >= 0.5f;
+    linkChannels_ = GetPlainParameter(kLinkChannels) != 0.0f;
+    envelopeOnly_ = GetPlainParameter(kEnvelopeOnly) != 0.0f;
+
+    const float lookaheadMs = GetPlainParameter(kLookahead);
+    envelopeFiltersEnabled_ = lookaheadMs > 0.0f && GetPlainParameter(kNoiseGating) != 0.0f;
+    for (std::size_t c = 0; c < processedChannels_; ++c) {
+        if (envelopeFiltersEnabled_)
+            envelopeFilters_[c].Design(1000.0 / (static_cast<double>(lookaheadMs) * rate));
+        else
+            envelopeFilters_[c].Disable();
+    }
+
+    // Entry i: the gain that takes the smoothed level -100 i / 8192 dB to the curve's output,
+    // the level axis mapped onto the points' X span. Without points the gain is unity.
+    if (count == 0) {
+        std::fill(gainTable_.begin(), gainTable_.end(), 1.0f);
+    } else {
+        const double x0 = processPoints_[0];
+        const double span = processPoints_[static_cast<std::size_t>(2 * (count - 1))] - x0;
+        for (int i = 0; i < kGainTableSize; ++i) {
+            const double t = static_cast<double>(i) / kGainTableSize;
+            const double y = CurveValue(processCurve_, processPoints_, count, spline, x0 + (1.0 - t) * span);
+            gainTable_[static_cast<std::size_t>(i)] = static_cast<float>(std::exp((y + 100.0 * t) * kDecibelToLog));
+        }
+    }
+
+    const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
+    bandFilterEnabled_ = !(low < 20.0001 && high / rate > 0.49);
+    for (std::size_t c = 0; c < processedChannels_; ++c) {
+        if (bandFilterEnabled_)
+            bandFilters_[c].GenerateFIRCoeffs(low < 20.0001 ? 0.0 : low / rate, high / rate, bandFilterLength_ - 1);
+        else
+            bandFilters_[c].Disable();
+    }
+    runtimeParamsPending_.store(false, std::memory_order_relaxed);
+}
+
+void Dynamics::MeasurePeaks(float* const* planes, int planeCount, std::size_t channels, int frames, SilenceFlags flags,
+                            zel::Vector<float>& levels, zel::Vector<float>& peaks, float decay)
+{
+    const std::size_t n = std::min({channels, levels.size(), peaks.size()});
+    for (std::size_t c = 0; c < n; ++c) {
+        float peak = 0.0f;
+        const float* plane = static_cast<int>(c) < planeCount && planes ? planes[c] : nullptr;
+        if (plane && !flags.IsSet(c))
+            for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(plane[i]));
+        float level = levels[c] < 1e-10f ? 0.0f : levels[c] * decay;
+        level = std::max(level, peak);
+        levels[c] = level;
+        peaks[c] = std::max(peaks[c], level);
+    }
+}
+
+void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags&)
+{
+    const double rate = Rate(GetSampleRate());
+    if (initializePending_.exchange(false, std::memory_order_acquire)) {
+        Initialize();
+        muteRemaining_ = lookaheadSamples_ != 0
+                             ? static_cast<int>(rate / 100.0)
+                             : static_cast<int>(static_cast<double>(GetPlainParameter(kLevelRelease)) / 1000.0 * rate);
+        simpleParamsPending_.store(false, std::memory_order_relaxed);
+        runtimeParamsPending_.store(false, std::memory_order_relaxed);
+        SetSimpleRuntimeParams();
+        SetRuntimeParams();
+    } else {
+        if (simpleParamsPending_.exchange(false, std::memory_order_acquire)) SetSimpleRuntimeParams();
+        if (runtimeParamsPending_.exchange(false, std::memory_order_acquire)) SetRuntimeParams();
+    }
+
+    const int nIn = std::max(0, GetNumberOfInputChannels());
+    const int nOut = std::max(0, GetNumberOfOutputChannels());
+    // The held meter levels fall with a time constant of 300 ms, whatever the rate.
+    const auto decay = static_cast<float>(std::exp(-std::max(frames, 0) / (0.3 * rate)));
+    MeasurePeaks(in, nIn, mainChannelCount_, std::max(frames, 0), inFlags, inputLevels_, inputLevelPeaks_, decay);
+    if (frames <= 0 || in == nullptr || out == nullptr) return;
+
+    // Every delay-line sample a chunk reads was written before the chunk started.
+    const int chunk = totalDelay_ - bandFilterHalfLength_ - lookaheadSamples_;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, chunk);
+        ProcessChunk(in, out, nIn, nOut, done, n, inFlags);
+        done += n;
+    }
+    for (int c = static_cast<int>(mainChannelCount_); c < nOut; ++c)
+        if (out[c]) std::fill(out[c], out[c] + frames, 0.0f);
+    MeasurePeaks(out, nOut, mainChannelCount_, frames, SilenceFlags(), outputLevels_, outputLevelPeaks_, decay);
+}
+
+void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int position, int n, SilenceFlags inFlags)
+{
+    const int T = totalDelay_, H = bandFilterHalfLength_, L = lookaheadSamples_;
+    const std::size_t main = mainChannelCount_, channels = processedChannels_;
+    const auto un = static_cast<std::size_t>(n);
+    const auto wrap = [T](int i) { return i >= T ? i - T : i; };
+    const int w = writePosition_;
+
+    // The chunk's input, copied first so that in-place processing reads it intact; main
+    // channels take the input gain, the side chain none; samples that are not numbers drop.
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::size_t plane = c < main ? c : static_cast<std::size_t>(nIn) + (c - main);
+        const bool present = c < main ? static_cast<int>(c) < nIn : true;
+        const float* src = present && in[plane] && !inFlags.IsSet(plane) ? in[plane] + position : nullptr;
+        const float scale = c < main ? inputGain_ : 1.0f;
+        float* dst = chunkInput_.data() + c * kMaxChunk;
+        for (std::size_t i = 0; i < un; ++i) {
+            const float v = src ? src[i] * scale : 0.0f;
+            dst[i] = std::isfinite(v) ? v : 0.0f;
+        }
+    }
+
+    // Detector over the band-filtered signal, L samples ahead of the output path.
+    const auto cd = static_cast<double>(detectorCoefficient_);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* ring = bandRing_.data() + c * static_cast<std::size_t>(T);
+        float* level = detectorOutput_.data() + c * kMaxChunk;
+        double e = detectorStates_[c];
+        const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
+        for (int i = 0; i < n; ++i) {
+            const double d = 32768.0 * static_cast<double>(ring[wrap(start + i)]);
+            e = rmsDetector_ ? cd * e + (1.0 - cd) * d * d : cd * e + (1.0 - cd) * std::fabs(d);
+            level[i] = static_cast<float>(e);
+        }
+        detectorStates_[c] = std::min(e, 1e30);
+        if (rmsDetector_) {
+            for (int i = 0; i < n; ++i) level[i] = 10.0f * std::log10(std::min(level[i], 1e30f) + 1e-10f) - 89.08f;
+        } else {
+            for (int i = 0; i < n; ++i) level[i] = 20.0f * std::log10((std::min(level[i], 1e30f) + 1e-10f) / 32768.0f);
+        }
+    }
+    if (linkChannels_ && main > 1) {
+        float* first = detectorOutput_.data();
+        for (std::size_t c = 1; c < main; ++c) {
+            const float* other = detectorOutput_.data() + c * kMaxChunk;
+            for (std::size_t i = 0; i < un; ++i) first[i] = std::max(first[i], other[i]);
+        }
+    }
+
+    // Level and gain recursions, with one table look-up between them.
+    const float* table = gainTable_.data();
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* x = detectorOutput_.data() + c * kMaxChunk;
+        float* levelTrack = levelTrack_.data() + c * kMaxChunk;
+        float* gainTrack = gainTrack_.data() + c * kMaxChunk;
+        double A = levelStates_[c], G = gainStates_[c];
+        EnvelopeFilter& envelope = envelopeFilters_[c];
+        for (std::size_t i = 0; i < un; ++i) {
+            const double xi = x[i];
+            double cand = xi > A ? A + (1.0 - levelRiseCoefficient_) * (xi - A) : A + (1.0 - levelFallCoefficient_) * (xi - A);
+            if (envelopeFiltersEnabled_) cand = envelope.ProcessSample(cand);
+            A = std::max(-200.0, cand);
+            levelTrack[i] = static_cast<float>(A);
+            const double v = -A * 81.92;
+            double g;
+            if (!(v >= 0.0)) {
+                g = table[0];  // levels above 0 dB take the gain at 0 dB
+            } else {
+                const int k = static_cast<int>(std::min(v, 16384.0));
+                const double u = v - k;
+                const int kk = std::min(k, kGainTableSize - 2);
+                g = (1.0 - u) * table[kk] + u * table[kk + 1];
+            }
+            G = G > g ? G + (1.0 - gainFallCoefficient_) * (g - G) : G + (1.0 - gainRiseCoefficient_) * (g - G);
+            gainTrack[i] = static_cast<float>(G);
+        }
+        levelStates_[c] = A;
+        gainStates_[c] = G;
+    }
+
+    const auto source = [&](std::size_t c) -> std::size_t {
+        if (sideChainChannelCount_ == 1) return main;
+        if (sideChainChannelCount_ == 2) return main + c % 2;
+        if (linkChannels_ && main > 1) return 0;
+        return c;
+    };
+    for (std::size_t c = 0; c < main; ++c) {
+        const float* g = gainTrack_.data() + source(c) * kMaxChunk;
+        for (std::size_t i = 0; i < un; ++i) gainReduction_ = std::min(gainReduction_, g[i]);
+    }
+
+    const int z = std::min(muteRemaining_, n);
+    const float makeupOut = makeupGain_ * outputGain_;
+    for (std::size_t c = 0; c < main && static_cast<int>(c) < nOut; ++c) {
+        float* dst = out[c];
+        if (!dst) continue;
+        dst += position;
+        const float* gain = gainTrack_.data() + source(c) * kMaxChunk;
+        const float* level = levelTrack_.data() + source(c) * kMaxChunk;
+        const float* X = inputRing_.data() + c * static_cast<std::size_t>(T);
+        const float* F = bandRing_.data() + c * static_cast<std::size_t>(T);
+        for (int i = 0; i < z; ++i) dst[i] = 0.0f;
+        for (int i = z; i < n; ++i) {
+            const float G = gain[i];
+            if (envelopeOnly_) {
+                dst[i] = std::exp(level[i] * kDecibelToLog) * G * outputGain_;
+            } else if (bandFilterEnabled_) {
+                const float f = F[wrap(w + H + i >= T ? w + H + i - T : w + H + i)], x = X[wrap(w + i)];
+                dst[i] = makeupOut * (G * f + (x - f));
+            } else {
+                dst[i] = X[wrap(w + i)] * G * makeupOut;
+            }
+        }
+    }
+
+    // The new input into the delay lines, except what a mute drops; the band ring is filtered
+    // in place over the new samples, in two pieces where it wraps.
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* src = chunkInput_.data() + c * kMaxChunk;
+        float* X = inputRing_.data() + c * static_cast<std::size_t>(T);
+        float* F = bandRing_.data() + c * static_cast<std::size_t>(T);
+        for (int i = z; i < n; ++i) {
+            const int q = wrap(w + i);
+            X[q] = src[i];
+            F[q] = src[i];
+        }
+        if (!bandFilterEnabled_ || z >= n) continue;
+        const int first = wrap(w + z);
+        const int count = n - z;
+        const int head = std::min(count, T - first);
+        bandFilters_[c].Process(F + first, head);
+        if (count > head) bandFilters_[c].Process(F, count - head);
+    }
+    writePosition_ = wrap(w + n);
+    muteRemaining_ -= z;
+}
+
+}  // namespace zelaudiofilters
