@@ -52,7 +52,7 @@ TEST(HardLimiter, FiveValuePresetsLoadWithTheNewSwitchesOff)
     five.SetParamList(zel::Vector<float>{0.97f, 0.7f, 0.2f, 0.5f, 0.0f});
     l->StartLoadingSettings();
     EXPECT_TRUE(AudioFilterHost::LoadSettings(*l, five));
-    l->FinishLoadingSettings();
+    l->FinishLoadingSettings(true);
     EXPECT_NEAR(Plain(*l, 0), -3.0f, 1e-3);
     EXPECT_EQ(l->GetParameter(4), 0.0f);
     EXPECT_EQ(l->GetParameter(5), 0.0f);
