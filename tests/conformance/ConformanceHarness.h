@@ -167,6 +167,10 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // without steps and read back from the processing side as exactly 0 or 1, so the timer
         // tick after a refused load shows a set 0.98 as 1.
         {L"{3981E750-C8AE-40A2-889F-41A01C7EFA03}", Check::kRefusedLoadKeepsState, "switch rows read back as 0 or 1"},
+        // FFT Filter: its chunk holds the whole number of points and the points' coordinates; a
+        // load cuts the curve at the first point at the Nyquist frequency or closes it with one
+        // there, so settings whose curve is not closed that way come back closed.
+        {L"{4F327230-F04C-4C34-9EA5-A998B4459221}", Check::kSettingsRoundTrip, "curves are closed at the Nyquist frequency on load"},
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
@@ -447,14 +451,18 @@ inline std::string ParameterDifference(const std::vector<float>& expected, const
 
 // Random normalised values that an effect can store exactly: on/off parameters get 0 or 1,
 // stepped and whole-number parameters a value that maps onto a whole plain value, the others
-// any value in [0, 1). The infos are read from a prepared instance.
+// any value in [0, 1); parameters that settings do not hold keep their value. The infos are
+// read from a prepared instance.
 inline std::vector<float> RandomSettings(AudioFilter& prepared, Random& random)
 {
     std::vector<float> values;
     for (int i = 0, n = prepared.GetParameterCount(); i < n; ++i) {
         const auto info = prepared.GetParameterInfo(i);
         float v = random.Uniform();
-        if (info) {
+        if (info && !info->IsPersisted()) {
+            // Not part of the settings (a switch such as a lock): it keeps its value.
+            v = prepared.GetParameter(i);
+        } else if (info) {
             const float lo = info->FromNormalized(0.0f), hi = info->FromNormalized(1.0f);
             const bool whole = info->GetStepCount() > 0 || info->GetUnit() == 6;
             if (info->GetUnit() == 3) {

@@ -144,4 +144,34 @@ void Impl::ProcessInv(const double* inReal, const double* inImag, double* outRea
     }
 }
 
+CosineTransformI::CosineTransformI(unsigned n) : size_(n)
+{
+    if (n < 2 || n > (1u << 27)) throw std::invalid_argument("cosine transform size");
+    buffer_ = AllocateDoubles(n);
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        plan_ = fftw_plan_r2r_1d(static_cast<int>(n), buffer_, buffer_, FFTW_REDFT00, FFTW_ESTIMATE);
+    }
+    if (!plan_) {
+        fftw_free(buffer_);
+        throw std::runtime_error("cosine transform planning failed");
+    }
+}
+
+CosineTransformI::~CosineTransformI()
+{
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+    }
+    fftw_free(buffer_);
+}
+
+void CosineTransformI::Process(const double* in, double* out)
+{
+    std::memmove(buffer_, in, size_ * sizeof(double));
+    fftw_execute(static_cast<fftw_plan>(plan_));
+    std::memmove(out, buffer_, size_ * sizeof(double));
+}
+
 }  // namespace accelerate::transform

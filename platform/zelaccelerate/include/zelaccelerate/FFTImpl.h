@@ -52,4 +52,25 @@ private:
     void* plans_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// The type-I discrete cosine transform of n >= 2 real values (FFTW's REDFT00):
+// Y[k] = X[0] + (-1)^k X[n - 1] + 2 sum_{j = 1 .. n - 2} X[j] cos(pi j k / (n - 1)), unscaled.
+// It is the DFT of the even sequence of 2 (n - 1) points that X starts, at a quarter of the
+// cost of a complex transform of that size. Planning allocates; Process does not.
+class CosineTransformI {
+public:
+    explicit CosineTransformI(unsigned n);
+    ~CosineTransformI();
+    CosineTransformI(const CosineTransformI&) = delete;
+    CosineTransformI& operator=(const CosineTransformI&) = delete;
+
+    unsigned GetSize() const { return size_; }
+    // in and out hold n values each and may be the same array.
+    void Process(const double* in, double* out);
+
+private:
+    unsigned size_;
+    double* buffer_;
+    void* plan_;
+};
+
 }  // namespace accelerate::transform

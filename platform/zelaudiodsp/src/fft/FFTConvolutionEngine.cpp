@@ -112,35 +112,41 @@ void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int window
 {
     using FFT =
         accelerate::transform::FFTImpl<accelerate::transform::FFTState_Complex_Double_Deinterleaved, std::complex<double>>;
+    using accelerate::transform::CosineTransformI;
     const int M = ClampLength(filterLength);
     const int h = M / 2;
     const int N = FFTConvolutionEngine::FFTSizeFor(M);
     const auto n = static_cast<std::size_t>(N);
-    std::vector<double> re(n, 0.0), im(n, 0.0), fir(n, 0.0);
+    const auto half = static_cast<std::size_t>(h);
 
-    // One side of the spectrum: the real part of its inverse transform is half the even
-    // response for the inner bins, and all of it for the bins at 0 Hz and at the Nyquist
-    // frequency (present for an even M only), which therefore enter at half weight.
-    for (int k = 0; k <= h; ++k) re[static_cast<std::size_t>(k)] = gains[k];
-    re[0] *= 0.5;
-    if (M % 2 == 0) re[static_cast<std::size_t>(h)] *= 0.5;
-    FFT design(0, static_cast<unsigned>(M));
-    design.ProcessInv(re.data(), im.data(), re.data(), im.data());
-    // re[m] = (1 / M) sum_k g_k cos(2 pi k m / M): twice that is the zero-phase impulse
-    // response of the sampled curve.
-    std::vector<double> window(static_cast<std::size_t>(h), 0.0);
-    GetFFTWindow(window.data(), h, 1.0, windowType | kFFTWindowHalf, 140.0);
-    const double scale = 2.0;
-    for (int m = 0; m < h; ++m) {
-        const auto i = static_cast<std::size_t>(m);
-        fir[i] = re[i] * scale * window[i];
-        if (m > 0) fir[n - i] = fir[i];
+    // The zero-phase impulse response of the sampled curve, for m = 0 .. h - 1:
+    // a[m] = (1 / M) (g_0 + 2 sum_{0 < k < M / 2} g_k cos(2 pi k m / M) + g_{M / 2} (-1)^m),
+    // the inverse transform of the even M-point spectrum whose one side the gains give.
+    std::vector<double> a(half + 1, 0.0);
+    if (M % 2 == 0) {
+        // A type-I cosine transform of the h + 1 gains is exactly that sum.
+        CosineTransformI(static_cast<unsigned>(h + 1)).Process(gains, a.data());
+    } else {
+        std::vector<double> re(static_cast<std::size_t>(M), 0.0), im(static_cast<std::size_t>(M), 0.0);
+        for (std::size_t k = 1; k <= half; ++k) re[k] = re[static_cast<std::size_t>(M) - k] = gains[k];
+        re[0] = gains[0];
+        FFT(0, static_cast<unsigned>(M)).ProcessFwd(re.data(), im.data(), re.data(), im.data());
+        std::copy(re.begin(), re.begin() + static_cast<std::ptrdiff_t>(half), a.begin());
     }
-    std::fill(im.begin(), im.end(), 0.0);
-    FFT transform(0, static_cast<unsigned>(N));
-    transform.ProcessFwd(fir.data(), im.data(), fir.data(), im.data());
-    // The FIR is real and even, so its spectrum is real (the imaginary parts are rounding).
-    spectrum.swap(fir);
+    std::vector<double> window(half, 0.0);
+    GetFFTWindow(window.data(), h, 1.0, windowType | kFFTWindowHalf, 140.0);
+
+    // The windowed FIR of 2 h - 1 taps, even about 0, is c[0 .. h - 1] (c[N - m] = c[m]); its
+    // N-point spectrum is real and even: H[k] = c[0] + 2 sum_m c[m] cos(2 pi k m / N), a
+    // type-I cosine transform of c[0 .. N / 2].
+    std::vector<double> c(n / 2 + 1, 0.0);
+    const double scale = 1.0 / static_cast<double>(M);
+    for (std::size_t m = 0; m < half; ++m) c[m] = a[m] * scale * window[m];
+    CosineTransformI(static_cast<unsigned>(n / 2 + 1)).Process(c.data(), c.data());
+    std::vector<double> result(n);
+    for (std::size_t k = 0; k <= n / 2; ++k) result[k] = c[k];
+    for (std::size_t k = n / 2 + 1; k < n; ++k) result[k] = c[n - k];
+    spectrum.swap(result);
 }
 
 }  // namespace dsp
