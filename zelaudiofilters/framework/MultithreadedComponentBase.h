@@ -24,9 +24,16 @@ public:
           componentCount_(static_cast<std::size_t>(std::max(0, GetNumberOfOutputChannels()))),
           components_(new T[componentCount_])
     {
+        // The processor pool starts here, so that the first large block does not start it
+        // (threads and allocations) on the processing thread.
+        (void)zel::threads::GetProcessorCount();
     }
 
     void SetParamsOnChannelChange(bool on) { setParamsOnChannelChange_ = on; }
+    // For components with latency: their delayed audio must still come out while the input is
+    // silent. With this on, every channel is processed whatever its silence flag, and no output
+    // channel is flagged silent.
+    void SetProcessesSilentChannels(bool on) { processesSilentChannels_ = on; }
 
     void SetSampleRate(float rate) override
     {
@@ -40,7 +47,8 @@ public:
     // planes provide; outputs beyond the inputs are zeroed.
     void Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags) override
     {
-        if (&outFlags != &inFlags) outFlags = inFlags;
+        const SilenceFlags skip = processesSilentChannels_ ? SilenceFlags() : inFlags;
+        outFlags = skip;
         if (frames <= 0) return;
         const auto inputs = static_cast<std::size_t>(std::max(0, GetNumberOfInputChannels()));
         const auto outputs = static_cast<std::size_t>(std::max(0, GetNumberOfOutputChannels()));
@@ -53,7 +61,7 @@ public:
                                                              static_cast<int>(channels));
         } else {
             for (std::size_t c = 0; c < channels; ++c)
-                if (!inFlags.IsSet(c)) components_[c].Process(in[c], out[c], frames);
+                if (!skip.IsSet(c)) components_[c].Process(in[c], out[c], frames);
         }
     }
 
@@ -118,6 +126,7 @@ private:
     std::size_t componentCount_;
     std::unique_ptr<T[]> components_;
     bool setParamsOnChannelChange_ = true;
+    bool processesSilentChannels_ = false;
 };
 
 }  // namespace zelaudiofilters
