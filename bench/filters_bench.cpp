@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "zelaudiodsp/scientificfilter/ScientificFilterDSP.h"
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilters/filters/GraphicEQ10Bands.h"
+#include "zelaudiofilters/filters/GraphicEQ20Bands.h"
+#include "zelaudiofilters/filters/GraphicEQ30Bands.h"
 
 namespace {
 
@@ -57,6 +61,33 @@ void ScientificFilterSections(benchmark::State& state)
         perSampleChannel * design.sections.count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ScientificFilterSections)->Arg(2)->Arg(4)->Arg(8)->Arg(20)->Arg(40);
+
+// The graphic equaliser effect frame by frame, at an accuracy (normalized: 0.121 is the
+// default of 2432 points, 1 the longest of 16384) with every band set.
+template <class Effect>
+void GraphicEQ(benchmark::State& state)
+{
+    auto effect = std::make_shared<Effect>();
+    zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, kBlock, zelmediatypes::CreateStereoChannelLayout());
+    effect->Suspend();
+    effect->SetParameter(0, static_cast<float>(state.range(0)) / 1000.0f);
+    for (int b = 0; b < effect->GetNumBands(); ++b) effect->SetParameter(4 + b, b % 2 ? 0.6f : 0.4f);
+    effect->Resume();
+    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
+    float* planes[] = {left.data(), right.data()};
+    for (auto _ : state) {
+        zelaudiofilterhost::SilenceFlags flags;
+        effect->Process(planes, planes, kBlock, {}, flags);
+        benchmark::ClobberMemory();
+    }
+    const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
+    state.counters["points"] = effect->GetGraphic().GetFilterLength();
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ10Bands)->Arg(121);
+BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ20Bands)->Arg(121);
+BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ30Bands)->Arg(121)->Arg(1000);
 
 }  // namespace
 

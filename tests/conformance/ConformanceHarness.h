@@ -106,6 +106,7 @@ enum class Check {
     kRefusedLoadKeepsState,
     kOlderParameterListsMigrated,
     kLatency,
+    kShorterParameterListsLoad,
 };
 
 inline const char* CheckName(Check check)
@@ -126,6 +127,7 @@ inline const char* CheckName(Check check)
     case Check::kOutputAfterLoad: return "same output after loading saved settings";
     case Check::kRefusedLoadKeepsState: return "refused load keeps state";
     case Check::kOlderParameterListsMigrated: return "older parameter lists of another length are refused";
+    case Check::kShorterParameterListsLoad: return "parameter lists shorter than the parameter count are refused";
     case Check::kLatency: return "reported latency is the measured delay";
     }
     return "?";
@@ -174,6 +176,11 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
+        // Graphic equalisers (10, 20, 30 bands): a list of fewer values than parameters loads, the
+        // missing ones keeping a new equaliser's values (their presets hold no Is Processing).
+        {L"{3792D46F-5036-4BE6-AB5A-177622246A5D}", Check::kShorterParameterListsLoad, "shorter lists load"},
+        {L"{0E133EF5-2371-48DB-9B72-B4C441460391}", Check::kShorterParameterListsLoad, "shorter lists load"},
+        {L"{C6BA8ED5-E0D5-4ED9-A209-08ADEC9B18A9}", Check::kShorterParameterListsLoad, "shorter lists load"},
         // DeHummer: a channel flagged silent comes out as zeros and its filters hold their state,
         // so where a block boundary falls inside a filter's ringing decides where that tail ends.
         {L"{25F78ADC-442B-4221-8A59-D19D3BF14687}", Check::kBlockSizeIndependence, "silent blocks are zeroed, filters held"},

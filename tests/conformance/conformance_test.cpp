@@ -568,7 +568,10 @@ TEST_P(Conformance, GarbageSettingsNeverCrash)
         const bool migrated = data.GetPresetType() == PresetData::kParameterList &&
                               data.GetVersion() < e->GetCurrentPresetVersion() &&
                               Excepted(Id(), Check::kOlderParameterListsMigrated);
-        if (mustRefuse && !migrated) {
+        const bool shorterLoads = data.GetPresetType() == PresetData::kParameterList && !data.GetParamList().empty() &&
+                                  data.GetParamList().size() < static_cast<std::size_t>(e->GetParameterCount()) &&
+                                  Excepted(Id(), Check::kShorterParameterListsLoad);
+        if (mustRefuse && !migrated && !shorterLoads) {
             EXPECT_FALSE(loaded) << "damaged settings reported as loaded [" << context << "]";
         }
         if (!loaded && !threw && !Excepted(Id(), Check::kRefusedLoadKeepsState)) {

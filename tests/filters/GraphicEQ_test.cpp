@@ -1,0 +1,213 @@
+#include <cmath>
+#include <complex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilters/filters/GraphicEQ10Bands.h"
+#include "zelaudiofilters/filters/GraphicEQ20Bands.h"
+#include "zelaudiofilters/filters/GraphicEQ30Bands.h"
+
+namespace zelaudiofilters {
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+std::shared_ptr<GraphicEQBase> Make(int bands)
+{
+    if (bands == 10) return std::make_shared<GraphicEQ10Bands>();
+    if (bands == 20) return std::make_shared<GraphicEQ20Bands>();
+    return std::make_shared<GraphicEQ30Bands>();
+}
+
+struct Fixture {
+    zelaudiofilterhost::RecordingHost host;
+    std::shared_ptr<GraphicEQBase> effect;
+    explicit Fixture(int bands) : effect(Make(bands))
+    {
+        zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
+        host.Attach(effect);
+        zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, 4096, zelmediatypes::CreateMonoChannelLayout());
+    }
+    float Normalized(int index, float plain)
+    {
+        const auto info = effect->GetParameterInfo(index);
+        return info->ToNormalized(plain);
+    }
+    // Runs the host's messages around each block, as a host does.
+    std::vector<float> Run(std::vector<float> signal)
+    {
+        for (std::size_t done = 0; done < signal.size(); done += 4096) {
+            float* p = signal.data() + done;
+            SilenceFlags flags;
+            host.ProcessBlock(*effect, &p, &p, static_cast<int>(std::min<std::size_t>(4096, signal.size() - done)), {}, flags);
+            host.RunMainThreadMessages();
+        }
+        return signal;
+    }
+    std::vector<float> Impulse()
+    {
+        const auto length = static_cast<std::size_t>(2 * effect->GetInitialDelay() + 8192);
+        std::vector<float> x(length, 0.0f);
+        if (!x.empty()) x.front() = 1.0f;
+        return Run(x);
+    }
+};
+
+double GainDbAt(const std::vector<float>& h, double frequency)
+{
+    const double w = 2.0 * M_PI * frequency / kRate;
+    std::complex<double> sum = 0.0;
+    for (std::size_t n = 0; n < h.size(); ++n)
+        if (h[n] != 0.0f) sum += std::polar(static_cast<double>(h[n]), -w * static_cast<double>(n));
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+// The measured gain at every band centre (below 0.45 of the rate) equals the band's setting
+// plus the master gain, within 0.5 dB: alternating cuts and boosts band by band and a random
+// curve at the longest accuracy, and a random curve at the default accuracy (2432 points,
+// whose resolution the bands meet from 250 Hz on).
+TEST(GraphicEQ, BandCentreGainsEqualTheSettings)
+{
+    for (int bands : {10, 20, 30}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::to_string(bands) + " bands, round " + std::to_string(round));
+            Fixture f(bands);
+            std::mt19937 random(static_cast<unsigned>(bands + round));
+            std::uniform_real_distribution<float> gain(-12.0f, 12.0f);
+            std::vector<float> set(static_cast<std::size_t>(bands));
+            for (int b = 0; b < bands; ++b) set[static_cast<std::size_t>(b)] = round == 0 ? (b % 2 ? 9.0f : -9.0f) : gain(random);
+            if (round < 2) f.effect->SetParameter(0, 1.0f);
+            f.effect->SetParameter(1, f.Normalized(1, -3.0f));
+            f.effect->SetParameter(2, f.Normalized(2, 30.0f));
+            for (int b = 0; b < bands; ++b) f.effect->SetParameter(4 + b, f.Normalized(4 + b, set[static_cast<std::size_t>(b)]));
+            f.Run(std::vector<float>(16, 0.0f));  // the swap of the new accuracy
+            const auto h = f.Impulse();
+            const auto& graphic = f.effect->GetGraphic();
+            for (int b = 0; b < bands; ++b) {
+                const double centre = graphic.GetBandFrequency(b);
+                if (centre >= 0.45 * kRate) continue;
+                // Independent bands a third of an octave apart below 40 Hz are beyond an FIR of
+                // 16384 points; those are asked from 40 Hz on.
+                if (round < 2 && bands == 30 && centre < 40.0) continue;
+                if (round == 2 && centre < 250.0) continue;
+                EXPECT_NEAR(GainDbAt(h, centre), set[static_cast<std::size_t>(b)] - 3.0, 0.5) << "band " << b + 1 << " at " << centre << " Hz";
+            }
+        }
+    }
+}
+
+// The impulse response is symmetric about the reported latency (linear phase), and with a
+// flat setting the output is the input delayed by exactly that many frames.
+TEST(GraphicEQ, LatencyIsTheImpulseDelayAndFlatIsTransparent)
+{
+    for (int bands : {10, 20, 30}) {
+        SCOPED_TRACE(bands);
+        Fixture f(bands);
+        const int latency = f.effect->GetInitialDelay();
+        ASSERT_GT(latency, 0);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        std::vector<float> x(static_cast<std::size_t>(latency + 20000));
+        for (float& v : x) v = noise(random);
+        const auto y = f.Run(x);
+        float worst = 0.0f;
+        for (std::size_t n = static_cast<std::size_t>(latency); n < y.size(); ++n)
+            worst = std::max(worst, std::abs(y[n] - x[n - static_cast<std::size_t>(latency)]));
+        EXPECT_LT(worst, 1e-6f) << "a flat setting is not transparent";
+
+        f.effect->SetParameter(4, f.Normalized(4, 10.0f));
+        f.effect->SetParameter(6, f.Normalized(6, -8.0f));
+        f.effect->Suspend();
+        f.effect->Resume();
+        const auto h = f.Impulse();
+        std::size_t peak = 0;
+        for (std::size_t n = 0; n < h.size(); ++n)
+            if (std::abs(h[n]) > std::abs(h[peak])) peak = n;
+        EXPECT_EQ(peak, static_cast<std::size_t>(latency));
+        for (int k = 1; k < 4000; k += 37)
+            EXPECT_NEAR(h[static_cast<std::size_t>(latency + k)], h[static_cast<std::size_t>(latency - k)], 2e-6f);
+    }
+}
+
+TEST(GraphicEQ, AccuracyWhileRunningSwapsByMessage)
+{
+    Fixture f(10);
+    const int oldLatency = f.effect->GetInitialDelay();
+    const int oldSize = f.effect->GetGraphic().GetFFTSize();
+    const unsigned dirty = f.effect->GetParameterDirtyCount();
+    f.effect->SetParameter(0, 1.0f);
+    EXPECT_EQ(f.effect->GetGraphic().GetFFTSize(), oldSize) << "the old equaliser processes until the swap";
+    EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 1u);
+    f.Run(std::vector<float>(64, 0.0f));
+    EXPECT_NE(f.effect->GetGraphic().GetFFTSize(), oldSize);
+    EXPECT_NE(f.effect->GetInitialDelay(), oldLatency);
+    EXPECT_GT(f.effect->GetParameterDirtyCount(), dirty);
+    EXPECT_EQ(f.host.latencyChanged.load(), 1);
+    EXPECT_FLOAT_EQ(f.effect->GetParameter(0), 1.0f);
+
+    // Suspended, the change reaches the equaliser at once and nothing is posted.
+    f.effect->Suspend();
+    f.effect->SetParameter(0, 0.0f);
+    EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 0u);
+    EXPECT_EQ(f.effect->GetGraphic().GetFilterLength(), 512);
+    EXPECT_TRUE(f.effect->GetGraphic().IsSuspended());
+}
+
+TEST(GraphicEQ, ParametersPresetsAndLoads)
+{
+    for (int bands : {10, 20, 30}) {
+        SCOPED_TRACE(bands);
+        Fixture f(bands);
+        const int count = f.effect->GetParameterCount();
+        ASSERT_EQ(count, bands + 5);
+        const int isProcessing = 4 + bands;
+        EXPECT_EQ(f.effect->GetParameter(isProcessing), 1.0f);
+        f.effect->SetParameter(isProcessing, 0.0f);
+        EXPECT_EQ(f.effect->GetParameter(isProcessing), 1.0f);
+        EXPECT_FALSE(f.effect->GetParameterInfo(isProcessing)->IsPersisted());
+        f.effect->Suspend();
+        EXPECT_EQ(f.effect->GetParameter(isProcessing), 0.0f);
+        f.effect->Resume();
+
+        EXPECT_EQ(f.effect->GetNumFactoryPresets(), bands == 30 ? 22 : 15);
+        EXPECT_TRUE(f.effect->GetFactoryPresetName(f.effect->GetNumFactoryPresets()).empty());
+        EXPECT_EQ(f.effect->GetFactoryPresetName(0), L"(Default)");
+        const float band1 = f.effect->GetParameter(4);
+        f.effect->SetFactoryPreset(-1);
+        f.effect->SetFactoryPreset(f.effect->GetNumFactoryPresets());
+        EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 0u);
+        EXPECT_EQ(f.effect->GetParameter(4), band1);
+
+        // A preset while running arrives by swap; its band values read back.
+        f.effect->SetFactoryPreset(1);
+        f.Run(std::vector<float>(64, 0.0f));
+        const auto& table = bands == 10 ? kGraphicEQ10BandsPresets : bands == 20 ? kGraphicEQ20BandsPresets : kGraphicEQ30BandsPresets;
+        for (int b = 0; b < bands; ++b) EXPECT_NEAR(f.effect->GetParameter(4 + b), table[1].values[static_cast<std::size_t>(4 + b)], 1e-6);
+
+        PresetData list;
+        list.SetParamList(zel::Vector<float>(static_cast<std::size_t>(4 + bands), 0.5f));
+        EXPECT_TRUE(f.effect->LoadParams(list));
+        list.SetParamList(zel::Vector<float>(static_cast<std::size_t>(6 + bands), 0.5f));
+        EXPECT_FALSE(f.effect->LoadParams(list));
+        f.Run(std::vector<float>(64, 0.0f));
+        EXPECT_NEAR(f.effect->GetParameter(4), 0.5f, 1e-6);
+    }
+}
+
+// A band edit while running reaches the running equaliser directly.
+TEST(GraphicEQ, BandEditsWhileRunningTakeEffect)
+{
+    Fixture f(10);
+    const double centre = f.effect->GetGraphic().GetBandFrequency(5);
+    f.effect->SetParameter(4 + 5, f.Normalized(4 + 5, 6.0f));
+    EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 0u);
+    const auto h = f.Impulse();
+    EXPECT_NEAR(GainDbAt(h, centre), 6.0, 0.5);
+}
+
+}  // namespace
+}  // namespace zelaudiofilters
