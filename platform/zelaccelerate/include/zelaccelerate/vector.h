@@ -33,6 +33,11 @@ inline void MulConstant_InPlace(std::size_t count, float* data, float constant)
 {
     for (std::size_t i = 0; i < count; ++i) data[i] *= constant;
 }
+// data += constant
+inline void AddConstant_InPlace(std::size_t count, float* data, float constant)
+{
+    for (std::size_t i = 0; i < count; ++i) data[i] += constant;
+}
 // destination = a * b
 inline void Mul(std::size_t count, const float* a, const float* b, float* destination)
 {
