@@ -48,6 +48,20 @@ void DesignLowPass(double* h, std::size_t halfLength, double cutoff, double rate
     for (std::size_t n = 0; n < length; ++n) h[n] /= sum;
 }
 
+// sum += x * h over n complex values, as plain real arithmetic (the same products and sums as
+// the complex operator, without its checks for infinite parts), so that it runs in vector lanes.
+void MultiplyAdd(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum, std::size_t n)
+{
+    const float* xp = reinterpret_cast<const float*>(x);
+    const float* hp = reinterpret_cast<const float*>(h);
+    float* sp = reinterpret_cast<float*>(sum);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float xr = xp[2 * i], xi = xp[2 * i + 1], hr = hp[2 * i], hi = hp[2 * i + 1];
+        sp[2 * i] += xr * hr - xi * hi;
+        sp[2 * i + 1] += xr * hi + xi * hr;
+    }
+}
+
 }  // namespace
 
 struct CrossOver::Channel {
@@ -297,7 +311,7 @@ void CrossOver::RunBlock(Channel& ch)
             const std::size_t slot = (ch.head + maxPartitions_ - k) % maxPartitions_;
             const std::complex<float>* x = ch.spectra.data() + slot * kBins;
             const std::complex<float>* h = kernels_.data() + (f * maxPartitions_ + k) * kBins;
-            for (std::size_t i = 0; i < kBins; ++i) sum[i] += x[i] * h[i];
+            MultiplyAdd(x, h, sum, kBins);
         }
         fft_->Inverse(sum, scratchTime_.data());
         // Band f is this low pass minus the one below it; the last band is the delayed input
