@@ -171,7 +171,10 @@ TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
     EXPECT_NE(r.out.find("0\tGain\tdB\t-60 .. 12\t0\t0.00\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0\tUnity\n1\tHalf\n"), std::string::npos);
     EXPECT_NE(r.out.find("Latency\t0 frames"), std::string::npos);
-    EXPECT_NE(r.out.find("Layouts\tmono, stereo\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Layouts\tmono, stereo, 5.1, 8 channels, 16 channels\nDeclared layouts\tnone (the descriptor"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(Host({"info", "zeltest.StereoOnly"}).out.find("Layouts\tstereo\n"), std::string::npos);
     r = Host({"info", "Old Test Delay"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Latency\t1000 frames at 48000 Hz"), std::string::npos) << r.out;
@@ -234,6 +237,28 @@ TEST_F(ZelHostFiles, RegisteredCommandsAndOptions)
     EXPECT_NE(r.err.find("--zeltest-seen given twice"), std::string::npos);
     r = Host({"convert", "--zeltest-seen", "it", Path("in.wav"), Path("out.wav")});
     EXPECT_NE(r.err.find("unknown option '--zeltest-seen' (see zelhost help convert)"), std::string::npos) << r.err;
+}
+
+// info's layouts are what apply takes, for every registered effect.
+TEST_F(ZelHostFiles, InfoLayoutsAreTheOnesApplyTakes)
+{
+    const std::pair<std::uint32_t, const char*> probes[] = {
+        {1, "mono"}, {2, "stereo"}, {6, "5.1"}, {8, "8 channels"}, {16, "16 channels"}};
+    for (auto [channels, name] : probes) WriteImpulses(std::to_string(channels) + ".wav", 64, channels, {3});
+    for (const auto& d : zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors()) {
+        const std::string id = zel::string::UTF16to8(d->GetUniqueID());
+        if (id == "zeltest.Throws") continue;
+        const auto info = Host({"info", id});
+        ASSERT_EQ(info.status, 0) << id << ": " << info.err;
+        const auto at = info.out.find("Layouts\t");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        const std::string line = info.out.substr(at + 8, info.out.find('\n', at) - at - 8) + ", ";
+        for (auto [channels, name] : probes) {
+            const bool listed = line.find(std::string(name) + ", ") != std::string::npos;
+            const auto r = Host({"apply", id, Path(std::to_string(channels) + ".wav"), Path("out.wav")});
+            EXPECT_EQ(r.status == 0, listed) << id << " " << name << ": " << line << " / " << r.err;
+        }
+    }
 }
 
 TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)

@@ -1,5 +1,7 @@
 // zelhost info EFFECT
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "Commands.h"
 #include "Common.h"
@@ -7,19 +9,46 @@
 namespace zelhost {
 namespace {
 
-std::string LayoutNames(const AudioFilterDescriptor& d)
+// What info probes: the standard layouts and two wider multichannel ones.
+constexpr std::size_t kProbes[] = {1, 2, 6, 8, 16};
+
+std::string ProbeName(std::size_t channels)
 {
-    std::string names;
-    auto add = [&names](bool on, const char* name) {
-        if (!on) return;
-        if (!names.empty()) names += ", ";
-        names += name;
-    };
-    add(d.SupportsMono(), "mono");
-    add(d.SupportsStereo(), "stereo");
-    add(d.Supports51(), "5.1");
-    add(d.SupportsMulti(), "multichannel");
-    return names.empty() ? "none" : names;
+    switch (channels) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 6: return "5.1";
+    default: return std::to_string(channels) + " channels";
+    }
+}
+
+std::string Names(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text.empty() ? "none" : text;
+}
+
+std::string DeclaredNames(const AudioFilterDescriptor& d)
+{
+    std::vector<std::string> names;
+    if (d.SupportsMono()) names.push_back("mono");
+    if (d.SupportsStereo()) names.push_back("stereo");
+    if (d.Supports51()) names.push_back("5.1");
+    if (d.SupportsMulti()) names.push_back("multichannel");
+    return Names(names);
+}
+
+// Whether a new instance, prepared as apply prepares it, takes channels in and out.
+bool Takes(AudioFilterHost& host, const AudioFilterDescriptor& d, std::size_t channels)
+{
+    auto filter = host.CreateFilter(d.GetUniqueID());
+    if (!filter) return false;
+    AudioFilterHost::Prepare(*filter, 48000.0f, 8192, StandardLayout(channels));
+    const bool takes = static_cast<std::size_t>(filter->GetNumberOfInputChannels()) == channels &&
+                       static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) == channels;
+    filter->Suspend();
+    return takes;
 }
 
 int Info(const CommandContext& c)
@@ -29,7 +58,20 @@ int Info(const CommandContext& c)
     const auto d = FindEffect(c.args[0]);
     AudioFilterHost host;
     auto filter = CreateEffect(host, *d, c.args[0]);
-    const std::size_t channels = d->SupportsStereo() ? 2 : d->SupportsMono() ? 1 : d->Supports51() ? 6 : 2;
+    // The layouts the effect's negotiation really takes, which its descriptor may not tell.
+    std::vector<std::size_t> taken;
+    for (std::size_t channels : kProbes)
+        if (Takes(host, *d, channels)) taken.push_back(channels);
+    // "multichannel" in the descriptor stands for 8 and 16 channels alike.
+    const bool declared[] = {d->SupportsMono(), d->SupportsStereo(), d->Supports51(), d->SupportsMulti(), d->SupportsMulti()};
+    bool differs = false;
+    std::vector<std::string> takenNames;
+    for (std::size_t i = 0; i < std::size(kProbes); ++i) {
+        const bool takes = std::find(taken.begin(), taken.end(), kProbes[i]) != taken.end();
+        if (takes) takenNames.push_back(ProbeName(kProbes[i]));
+        differs = differs || takes != declared[i];
+    }
+    const std::size_t channels = std::count(taken.begin(), taken.end(), 2) ? 2 : taken.empty() ? 2 : taken.front();
     AudioFilterHost::Prepare(*filter, 48000.0f, 8192, StandardLayout(channels));
 
     out << "ID\t" << Narrow(d->GetUniqueID()) << '\n';
@@ -41,7 +83,8 @@ int Info(const CommandContext& c)
         for (std::size_t i = 0; i < legacy.size(); ++i) out << (i ? ", " : "") << Narrow(legacy[i]);
         out << '\n';
     }
-    out << "Layouts\t" << LayoutNames(*d) << '\n';
+    out << "Layouts\t" << Names(takenNames) << '\n';
+    if (differs) out << "Declared layouts\t" << DeclaredNames(*d) << " (the descriptor; the effect takes the layouts above)\n";
     out << "Latency\t" << filter->GetInitialDelay() << " frames at 48000 Hz (" << channels << " channels)\n";
     const int count = filter->GetParameterCount();
     out << "Parameters\t" << count << '\n';
@@ -69,7 +112,8 @@ const CommandRegistrar kInfo({"info", 20,
                               "usage: zelhost info EFFECT\n"
                               "  Describes an effect: its parameters (index, name, unit, plain range, default and its\n"
                               "  display text), its factory presets (index, name), its latency at 48000 Hz and the\n"
-                              "  channel layouts it supports.\n"
+                              "  channel layouts it takes (mono, stereo, 5.1, 8 and 16 channels are tried; where the\n"
+                              "  descriptor declares others, they are shown as well).\n"
                               "  EFFECT is an ID, a legacy ID or a title (case-insensitive).\n",
                               true, &Info});
 
