@@ -171,7 +171,7 @@ TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
     EXPECT_NE(r.out.find("0\tGain\tdB\t-60 .. 12\t0\t0.00\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0\tUnity\n1\tHalf\n"), std::string::npos);
     EXPECT_NE(r.out.find("Latency\t0 frames"), std::string::npos);
-    EXPECT_NE(r.out.find("Layouts\tmono, stereo, 5.1, 8 channels, 16 channels\nDeclared layouts\tnone (the descriptor"),
+    EXPECT_NE(r.out.find("Layouts\tmono, stereo, 5.1, 8 channels, 16 channels\nDeclared layouts\tmono, stereo (the descriptor"),
               std::string::npos)
         << r.out;
     EXPECT_NE(Host({"info", "zeltest.StereoOnly"}).out.find("Layouts\tstereo\n"), std::string::npos);
