@@ -157,8 +157,9 @@ TEST(ZelHostCommands, ListShowsEveryRegisteredEffect)
 {
     const auto r = Host({"list"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("zeltest.Gain\tTest Gain\t99\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("zeltest.Delay\tTest Delay\t99\n"), std::string::npos);
+    EXPECT_NE(r.out.find("zeltest.Gain\tTest Gain\tcategory 99\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("zeltest.Delay\tTest Delay\tcategory 99\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\tHighpass\tBasic\n"), std::string::npos);
     const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
     EXPECT_EQ(static_cast<std::size_t>(lines), zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors().size());
 }
@@ -192,6 +193,7 @@ TEST(ZelHostCommands, HelpAndUsageErrors)
         {{"--help"}, 0, "zelhost apply EFFECT"},
         {{"help"}, 0, "Exit status"},
         {{"help", "apply"}, 0, "--block N"},
+        {{"--version"}, 0, "zelhost 0."},
         {{"apply", "--help"}, 0, "--norm"},
         {{}, 1, "no command"},
         {{"frobnicate"}, 1, "unknown command 'frobnicate'"},
@@ -283,8 +285,10 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", "-s", "Width=3", in, out}, 1, "unknown parameter 'Width'"},
         {{"apply", "zeltest.Gain", "-s", "Gain=loud", in, out}, 1, "'loud' is not a number"},
         {{"apply", "zeltest.Gain", "-s", "Gain=nan", in, out}, 1, "'nan' is not a number"},
-        {{"apply", "zeltest.Gain", "-s", "Gain=40", in, out}, 1, "40 lies outside -60 .. 12"},
-        {{"apply", "zeltest.Gain", "--norm", "-s", "0=1.5", in, out}, 1, "lies in 0 .. 1"},
+        {{"apply", "Test Gian", in, out}, 1, "unknown effect 'Test Gian' (did you mean 'Test Gain'?)"},
+        {{"apply", "zeltest.Gain", "-p", "Halve", in, out}, 1, "unknown preset 'Halve' (did you mean 'Half'?)"},
+        {{"apply", "zeltest.Gain", "-s", "Gian=1", in, out}, 1, "unknown parameter 'Gian' (did you mean 'Gain'?)"},
+        {{"apply", "Mastering", "-s", "Exciter Mode=Valve", in, out}, 1, "'Valve' is none of Retro, Tape, Tube"},
         {{"apply", "zeltest.Gain", "-s", "3=0", in, out}, 1, "the effect has 1 parameters"},
         {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
         {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": is a directory"},
@@ -300,6 +304,44 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         EXPECT_NE(r.err.find(c.text), std::string::npos) << c.text << ": " << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(ZelHostFiles, ValuesOutsideTheRangeAreClampedAndStepsTakeTheirTexts)
+{
+    WriteImpulses("in.wav", 100, 2, {7});
+    struct Case {
+        std::vector<std::string> settings;
+        std::string warning;
+        float gain;
+    };
+    const std::vector<Case> cases = {
+        {{"-s", "Gain=40"}, "zelhost: warning: -s Gain=40: 40 lies outside -60 .. 12; using 12\n", std::pow(10.0f, 0.6f)},
+        {{"--norm", "-s", "0=1.5"}, "zelhost: warning: -s 0=1.5: a normalised value lies in 0 .. 1; using 1\n",
+         std::pow(10.0f, 0.6f)},
+        {{"-s", "Gain=-1e300"}, "-1e300 lies outside -60 .. 12; using -60\n", 0.001f},
+        {{"-s", "Gain=12"}, "", std::pow(10.0f, 0.6f)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"apply", "zeltest.Gain"};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        args.insert(args.end(), {Path("in.wav"), Path("out.wav")});
+        const auto r = Host(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(c.warning.empty(), r.err.empty()) << r.err;
+        EXPECT_NEAR(ReadChannel("out.wav")[7], 0.5f * c.gain, 1e-5f) << c.settings.back();
+    }
+    // A display text sets the same value as its number.
+    std::string outputs[3];
+    const char* modes[] = {"Exciter Mode=Tape", "Exciter Mode=1", "Exciter Mode=tube"};
+    for (int i = 0; i < 3; ++i) {
+        const auto r = Host({"apply", "Mastering", "-s", "Exciter Amount=100", "-s", modes[i], Path("in.wav"), Path("out.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto samples = ReadChannel("out.wav");
+        outputs[i].assign(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[0], outputs[2]);
 }
 
 TEST_F(ZelHostFiles, ApplyKeepsLengthAndAlignment)

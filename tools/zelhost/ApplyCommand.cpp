@@ -26,12 +26,17 @@ const CommandRegistrar kApply(
      "  exactly as many frames as IN, aligned with it.\n"
      "  -p PRESET        a factory preset, by index or name (case-insensitive); applied first\n"
      "  -s PARAM=VALUE   a parameter, by index or name (case-insensitive), set to a plain\n"
-     "                   value in the parameter's unit (see zelhost info); repeatable, applied\n"
-     "                   in order after the preset\n"
+     "                   value in the parameter's unit (see zelhost info), or for a parameter\n"
+     "                   of steps to one of its display texts (-s 'Exciter Mode=Tape'); a value\n"
+     "                   outside the range is clamped to it, with a warning; repeatable,\n"
+     "                   applied in order after the preset\n"
      "  --norm           VALUEs are normalised (0..1) instead of plain\n"
      "  --block N        frames per processing block (default 8192)\n"
-     "  OUT must differ from IN. A progress bar goes to stderr when it is a terminal and the\n"
-     "  file is longer than a few seconds.\n",
+     "  OUT must differ from IN, and its folder must exist. OUT is written to a temporary file\n"
+     "  beside it and renamed into place when the job succeeded: a failed or interrupted job\n"
+     "  leaves any earlier OUT as it was. A symbolic link OUT is followed (its target is\n"
+     "  replaced); an OUT that is a device, FIFO or directory is refused. A progress bar goes\n"
+     "  to stderr when it is a terminal and the file is longer than a few seconds.\n",
      true, &Apply});
 
 }  // namespace

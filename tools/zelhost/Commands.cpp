@@ -7,6 +7,10 @@
 #include "Common.h"
 #include "JobOptions.h"
 
+#ifndef ZELHOST_VERSION
+#define ZELHOST_VERSION "0.1"
+#endif
+
 namespace zelhost {
 namespace {
 
@@ -49,12 +53,14 @@ std::string GeneralHelp()
 {
     std::string text =
         "zelhost: the command-line host of the zelaudiofilters effects.\n"
-        "usage: zelhost COMMAND [ARGUMENTS]\n\n";
+        "usage: zelhost COMMAND [ARGUMENTS]\n"
+        "       zelhost --version\n\n";
     for (const Command* command : Commands()) text += CommandHelp(*command) + "\n";
     text +=
         "Exit status: 0 success, 1 usage error (bad arguments, unknown effect, parameter, preset\n"
-        "or value), 2 processing error (a file that cannot be read or written, an effect that\n"
-        "cannot take the file's channels).\n";
+        "or value, an OUT that is not a regular file or names another format), 2 processing\n"
+        "error (a file that cannot be read or written, an effect that cannot take the file's\n"
+        "channels), 130 and 143 when interrupted by SIGINT and SIGTERM.\n";
     return text;
 }
 
@@ -66,6 +72,10 @@ int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ost
         const std::vector<std::string> rest(args.begin() + 1, args.end());
         if (name == "--help" || name == "-h") {
             out << GeneralHelp();
+            return kExitOK;
+        }
+        if (name == "--version") {
+            out << "zelhost " ZELHOST_VERSION "\n";
             return kExitOK;
         }
         const Command* command = FindCommand(name);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <cwctype>
+#include <ostream>
 
 #include "zelaudiofilters/framework/Library.h"
 
@@ -60,6 +62,55 @@ bool ParseIndex(const std::string& text, long& index)
     return true;
 }
 
+namespace {
+
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// Lower case without blanks and punctuation: "Guitar Suite" and "guitarsuite" are one name.
+std::string Folded(const std::string& text)
+{
+    std::string folded;
+    for (unsigned char c : text)
+        if (std::isalnum(c) || c >= 0x80) folded += static_cast<char>(std::tolower(c));
+    return folded;
+}
+
+}  // namespace
+
+std::string DidYouMean(const std::string& wanted, const std::vector<std::string>& candidates)
+{
+    const std::string w = Folded(wanted);
+    if (w.empty()) return {};
+    std::vector<std::pair<std::size_t, std::string>> scored;
+    for (const auto& c : candidates) {
+        const std::string f = Folded(c);
+        if (f.empty()) continue;
+        std::size_t score = EditDistance(w, f);
+        // A name that holds the other whole is close whatever its length.
+        if (w.size() >= 3 && (f.find(w) != std::string::npos || w.find(f) != std::string::npos)) score = std::min<std::size_t>(score, 1);
+        if (score <= std::max<std::size_t>(2, w.size() / 3)) scored.emplace_back(score, c);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (std::size_t i = 0; i < scored.size() && i < 3; ++i)
+        text += (i == 0 ? "" : i + 1 == std::min<std::size_t>(scored.size(), 3) ? " or " : ", ") + ("'" + scored[i].second + "'");
+    return text.empty() ? text : " (did you mean " + text + "?)";
+}
+
 LibraryScope::LibraryScope()
 {
     zelaudiofilters::Initialize();
@@ -83,7 +134,11 @@ std::shared_ptr<AudioFilterDescriptor> FindEffect(const std::string& name)
         if (d && Lower(d->GetTitle()) == lower) return d;
     for (const auto& d : descriptors)
         if (d && Lower(d->GetUniqueID()) == lower) return d;
-    Usage("unknown effect '" + name + "' (zelhost list shows the registered effects)");
+    std::vector<std::string> titles;
+    for (const auto& d : descriptors)
+        if (d) titles.push_back(Narrow(d->GetTitle()));
+    const std::string suggestion = DidYouMean(name, titles);
+    Usage("unknown effect '" + name + "'" + suggestion + (suggestion.empty() ? " (zelhost list shows the registered effects)" : ""));
 }
 
 std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilterDescriptor& d, const std::string& name)
@@ -91,6 +146,26 @@ std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilt
     auto filter = host.CreateFilter(d.GetUniqueID());
     if (!filter) Processing("effect '" + name + "' could not be created");
     return filter;
+}
+
+std::string CategoryName(int code)
+{
+    switch (code) {
+    case 0: return "Guitar";
+    case 28: return "Amplitude and Dynamics";
+    case 30: return "Delay and Echo";
+    case 32: return "Filter and EQ";
+    case 36: return "Modulation";
+    case 37: return "Restoration";
+    case 39: return "Reverb";
+    case 40: return "Special";
+    case 41: return "Stereo Imagery";
+    case 42: return "Time and Pitch";
+    case 43: return "Diagnostics";
+    case 44: return "Spatial";
+    case 45: return "Basic";
+    default: return "category " + std::to_string(code);
+    }
 }
 
 zelmediatypes::AudioChannelLayout StandardLayout(std::size_t channels)
@@ -112,12 +187,16 @@ int FindPreset(AudioFilter& filter, const std::string& preset)
         return static_cast<int>(index);
     }
     const WString wanted = Lower(Wide(preset));
-    for (int i = 0; i < count; ++i)
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
         if (Lower(filter.GetFactoryPresetName(i)) == wanted) return i;
-    Usage("unknown preset '" + preset + "' (zelhost info lists the presets)");
+        names.push_back(Narrow(filter.GetFactoryPresetName(i)));
+    }
+    const std::string suggestion = DidYouMean(preset, names);
+    Usage("unknown preset '" + preset + "'" + suggestion + (suggestion.empty() ? " (zelhost info lists the presets)" : ""));
 }
 
-void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised)
+void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised, std::ostream& err)
 {
     const auto eq = setting.find('=');
     if (eq == std::string::npos || eq == 0) Usage("-s " + setting + ": give PARAM=VALUE");
@@ -130,24 +209,64 @@ void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalis
         index = static_cast<int>(parsed);
     } else {
         const WString wanted = Lower(Wide(name));
+        std::vector<std::string> names;
         for (int i = 0; i < count && index < 0; ++i)
-            if (auto info = filter.GetParameterInfo(i); info && Lower(info->GetName()) == wanted) index = i;
-        if (index < 0) Usage("-s " + setting + ": unknown parameter '" + name + "' (zelhost info lists them)");
+            if (auto info = filter.GetParameterInfo(i)) {
+                if (Lower(info->GetName()) == wanted) index = i;
+                names.push_back(Narrow(info->GetName()));
+            }
+        if (index < 0)
+            Usage("-s " + setting + ": unknown parameter '" + name + "'" +
+                  (DidYouMean(name, names).empty() ? " (zelhost info lists them)" : DidYouMean(name, names)));
     }
+    const auto info = filter.GetParameterInfo(index);
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(value)) Usage("-s " + setting + ": '" + text + "' is not a number");
-    const auto info = filter.GetParameterInfo(index);
-    float normalizedValue = static_cast<float>(value);
-    if (!normalised && info) {
-        if (std::fabs(value) > 1e30) Usage("-s " + setting + ": value out of range");
-        normalizedValue = info->ToNormalized(static_cast<float>(value));
+    const bool number = !text.empty() && *end == '\0';
+    if (!number && info && info->GetStepCount() > 0) {
+        // A parameter of steps takes its display texts: "Exciter Mode=Tape". Its values are
+        // tried at whole plain values where its range has them, else at each step.
+        const int steps = info->GetStepCount();
+        const double lo = info->FromNormalized(0.0f), hi = info->FromNormalized(1.0f);
+        std::vector<float> candidates;
+        if (lo == std::floor(lo) && hi == std::floor(hi) && std::fabs(hi - lo) <= 4096)
+            for (double plain = std::min(lo, hi); plain <= std::max(lo, hi); ++plain)
+                candidates.push_back(std::clamp(info->ToNormalized(static_cast<float>(plain)), 0.0f, 1.0f));
+        else
+            for (int k = 0; k <= steps; ++k) candidates.push_back(static_cast<float>(k) / static_cast<float>(steps));
+        const WString wanted = Lower(Wide(text));
+        std::vector<std::string> texts;
+        for (float candidate : candidates) {
+            const WString shown = info->GetParameterString(candidate);
+            if (Lower(shown) == wanted) {
+                filter.SetParameter(index, candidate);
+                return;
+            }
+            if (texts.empty() || texts.back() != Narrow(shown)) texts.push_back(Narrow(shown));
+        }
+        std::string list;
+        for (const auto& t : texts) list += (list.empty() ? "" : ", ") + t;
+        Usage("-s " + setting + ": '" + text + "' is none of " + list);
     }
-    constexpr float kSlack = 1e-5f;
-    if (!(normalizedValue >= -kSlack && normalizedValue <= 1.0f + kSlack)) {
-        if (normalised || !info) Usage("-s " + setting + ": a normalised value lies in 0 .. 1");
-        Usage("-s " + setting + ": " + text + " lies outside " + Number(info->FromNormalized(0.0f)) + " .. " +
-              Number(info->FromNormalized(1.0f)));
+    if (!number || !std::isfinite(value)) Usage("-s " + setting + ": '" + text + "' is not a number");
+    // Clamped to the range, as the host clamps what it is given; the warning names the range used.
+    float normalizedValue = 0.0f;
+    if (normalised || !info) {
+        normalizedValue = static_cast<float>(std::clamp(value, 0.0, 1.0));
+        if (value < 0.0 || value > 1.0)
+            err << "zelhost: warning: -s " << setting << ": a normalised value lies in 0 .. 1; using "
+                << Number(normalizedValue) << '\n';
+    } else {
+        const double a = info->FromNormalized(0.0f), b = info->FromNormalized(1.0f);
+        const double lo = std::min(a, b), hi = std::max(a, b), slack = 1e-6 * std::max(1.0, hi - lo);
+        double used = value;
+        if (value < lo - slack || value > hi + slack) {
+            used = std::clamp(value, lo, hi);
+            err << "zelhost: warning: -s " << setting << ": " << text << " lies outside " << Number(a) << " .. "
+                << Number(b) << "; using " << Number(used) << '\n';
+        }
+        normalizedValue = info->ToNormalized(static_cast<float>(std::clamp(used, lo, hi)));
+        if (!std::isfinite(normalizedValue)) normalizedValue = used <= lo ? (a <= b ? 0.0f : 1.0f) : (a <= b ? 1.0f : 0.0f);
     }
     filter.SetParameter(index, std::clamp(normalizedValue, 0.0f, 1.0f));
 }

@@ -2,6 +2,7 @@
 // Helpers every zelhost command shares: failures and their exit status, text conversion,
 // effect lookup and creation, the library's lifetime.
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,12 +52,20 @@ std::shared_ptr<AudioFilterDescriptor> FindEffect(const std::string& name);
 // The effect created through host (attached to it); a processing failure when it cannot be.
 std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilterDescriptor& d, const std::string& name);
 
+// The name of a host category code ("Modulation"); "category N" for a code without one.
+std::string CategoryName(int code);
+
 // Mono, stereo, 5.1, or a multichannel layout of that many channels.
 zelmediatypes::AudioChannelLayout StandardLayout(std::size_t channels);
 
 // A factory preset by index or name (case-insensitive).
 int FindPreset(AudioFilter& filter, const std::string& preset);
-// Sets PARAM=VALUE (by index or name; VALUE plain in the parameter's unit, or normalised).
-void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised);
+// Sets PARAM=VALUE (by index or name; VALUE plain in the parameter's unit, or normalised, or
+// for a parameter of steps one of its display texts). A value outside the parameter's range is
+// clamped to it, with a warning on err.
+void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised, std::ostream& err);
+
+// " (did you mean 'a' or 'b'?)" for the candidates closest to wanted, or "".
+std::string DidYouMean(const std::string& wanted, const std::vector<std::string>& candidates);
 
 }  // namespace zelhost

@@ -76,7 +76,7 @@ int Info(const CommandContext& c)
 
     out << "ID\t" << Narrow(d->GetUniqueID()) << '\n';
     out << "Title\t" << Narrow(d->GetTitle()) << '\n';
-    out << "Category\t" << d->GetCategory() << '\n';
+    out << "Category\t" << CategoryName(d->GetCategory()) << " (" << d->GetCategory() << ")\n";
     const auto legacy = zelaudiofilterhost::AudioFilterDescriptorManager::GetInstance().GetLegacyIDs(d->GetUniqueID());
     if (!legacy.empty()) {
         out << "Legacy IDs\t";

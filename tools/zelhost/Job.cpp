@@ -95,7 +95,7 @@ void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)
     // Settings are made while the effect is suspended, so that they apply at once.
     job.filter->Suspend();
     if (job.options.hasPreset) job.filter->LoadFactoryPreset(FindPreset(*job.filter, job.options.preset));
-    for (const auto& s : job.options.settings) ApplySetting(*job.filter, s, job.options.normalised);
+    for (const auto& s : job.options.settings) ApplySetting(*job.filter, s, job.options.normalised, job.context.err);
     RunSteps(JobStage::kEffectSet, job);
 }
 
