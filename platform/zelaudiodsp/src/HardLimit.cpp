@@ -116,6 +116,9 @@ HardLimit::Settings HardLimit::ReadSettings() const
     s.decay = GetParameter(5) >= 0.5f;
     s.truePeak = TruePeakActive(GetParameter(6));
     s.hold = s.truePeak ? kTruePeakHold : 0;
+    s.window = static_cast<std::size_t>(s.lookahead) + 1;
+    s.inverseWindow = 1.0 / static_cast<double>(s.window);
+    s.span = static_cast<std::int64_t>(s.window) + 2 * s.hold;
     return s;
 }
 
@@ -133,6 +136,9 @@ void HardLimit::Allocate()
     delay_.assign(channels_ * delayCapacity_, 0.0f);
     tpHistory_.assign(truePeakCapable_ ? channels_ * 2 * kTaps : 0, 0.0f);
     tpPrevious_.assign(channels_, 0.0);
+    boosted_.assign(channels_ * kBlock, 0.0f);
+    gains_.assign(channels_ * kBlock, 1.0);
+    peaks_.assign(kBlock, 0.0f);
     appliedVersion_ = version_.load(std::memory_order_acquire) - 1;
     settings_ = ReadSettings();
     ResetState();
@@ -142,7 +148,7 @@ void HardLimit::ResetState()
 {
     const auto window = static_cast<std::size_t>(settings_.lookahead) + 1;
     for (GainPath& path : paths_) {
-        path.dequeHead = path.dequeSize = 0;
+        path.dequeHead = path.dequeTail = path.dequeSize = 0;
         std::fill(path.box.begin(), path.box.end(), 1.0);
         path.boxPos = 0;
         path.boxSum = static_cast<double>(window);
@@ -186,25 +192,24 @@ double HardLimit::Detect(std::size_t channel, float sample)
     return need;
 }
 
-double HardLimit::NextGain(GainPath& path, double required)
+double HardLimit::NextGain(GainPath& path, std::int64_t position, double required)
 {
-    const auto window = static_cast<std::size_t>(settings_.lookahead) + 1;
-    const std::size_t span = window + 2 * static_cast<std::size_t>(settings_.hold);
     const std::size_t cap = path.dequeValue.size();
-    // Running minimum over the last span required gains (a monotone queue). With a hold, the
-    // minimum outlasts the moving average's window, so the gain stays down on both sides of
-    // a peak.
+    // Running minimum over the last span required gains (a monotone queue of the entries that
+    // can still become the minimum). With a hold, the minimum outlasts the moving average's
+    // window, so the gain stays down on both sides of a peak.
     while (path.dequeSize > 0) {
-        const std::size_t back = (path.dequeHead + path.dequeSize - 1) % cap;
+        const std::size_t back = path.dequeTail == 0 ? cap - 1 : path.dequeTail - 1;
         if (path.dequeValue[back] < required) break;
+        path.dequeTail = back;
         --path.dequeSize;
     }
-    const std::size_t slot = (path.dequeHead + path.dequeSize) % cap;
-    path.dequeValue[slot] = required;
-    path.dequePos[slot] = position_;
+    path.dequeValue[path.dequeTail] = required;
+    path.dequePos[path.dequeTail] = position;
+    if (++path.dequeTail == cap) path.dequeTail = 0;
     ++path.dequeSize;
-    if (path.dequePos[path.dequeHead] <= position_ - static_cast<std::int64_t>(span)) {
-        path.dequeHead = (path.dequeHead + 1) % cap;
+    if (path.dequePos[path.dequeHead] <= position - settings_.span) {
+        if (++path.dequeHead == cap) path.dequeHead = 0;
         --path.dequeSize;
     }
     const double held = path.dequeValue[path.dequeHead];
@@ -220,8 +225,8 @@ double HardLimit::NextGain(GainPath& path, double required)
     // Moving average over the window: fully down by the time the peak leaves the delay.
     path.boxSum += env - path.box[path.boxPos];
     path.box[path.boxPos] = env;
-    if (++path.boxPos == window) path.boxPos = 0;
-    return path.boxSum / static_cast<double>(window);
+    if (++path.boxPos == settings_.window) path.boxPos = 0;
+    return path.boxSum * settings_.inverseWindow;
 }
 
 void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silence)
@@ -243,35 +248,73 @@ void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silenc
     const std::size_t cap = delayCapacity_;
     const auto ceiling = static_cast<float>(s.ceiling);
     const auto boost = static_cast<float>(s.boost);
+    const auto required = [&s](double peak) { return peak > s.ceiling ? s.ceiling / peak : 1.0; };
     double lowest = 1.0;
-    std::array<float, kMaxChannels> boosted{};
-    std::array<double, kMaxChannels> gains{};
 
-    for (int i = 0; i < frames; ++i) {
-        double loudest = 0.0;
+    // Blocks of kBlock frames: the boosted input, then the gain of every frame, then the
+    // delayed output, each as a loop of its own.
+    for (int start = 0; start < frames; start += kBlock) {
+        const auto m = static_cast<std::size_t>(std::min(kBlock, frames - start));
         for (std::size_t c = 0; c < channels_; ++c) {
-            const float x = silence.IsSet(c) ? 0.0f : in[c][i] * boost;
-            boosted[c] = std::isfinite(x) ? x : 0.0f;  // a sample that is not a number is dropped
-            const double peak = Detect(c, boosted[c]);
-            if (s.link) loudest = std::max(loudest, peak);
-            else gains[c] = NextGain(paths_[c], peak > s.ceiling ? s.ceiling / peak : 1.0);
+            float* b = boosted_.data() + c * kBlock;
+            if (silence.IsSet(c)) {
+                std::fill(b, b + m, 0.0f);
+                continue;
+            }
+            const float* x = in[c] + start;
+            for (std::size_t i = 0; i < m; ++i) {
+                const float v = x[i] * boost;
+                b[i] = v - v == 0.0f ? v : 0.0f;  // a sample that is not a number is dropped
+            }
         }
-        if (s.link) {
-            const double g = NextGain(paths_[0], loudest > s.ceiling ? s.ceiling / loudest : 1.0);
-            std::fill(gains.begin(), gains.begin() + static_cast<std::ptrdiff_t>(channels_), g);
+
+        if (s.truePeak) {
+            for (std::size_t i = 0; i < m; ++i) {
+                double loudest = 0.0;
+                for (std::size_t c = 0; c < channels_; ++c) {
+                    const double need = Detect(c, boosted_[c * kBlock + i]);
+                    if (s.link) loudest = std::max(loudest, need);
+                    else gains_[c * kBlock + i] = NextGain(paths_[c], position_ + static_cast<std::int64_t>(i), required(need));
+                }
+                if (s.link) gains_[i] = NextGain(paths_[0], position_ + static_cast<std::int64_t>(i), required(loudest));
+                if (++tpPos_ == static_cast<std::size_t>(kTaps)) tpPos_ = 0;
+            }
+        } else if (s.link) {
+            std::fill(peaks_.begin(), peaks_.begin() + static_cast<std::ptrdiff_t>(m), 0.0f);
+            for (std::size_t c = 0; c < channels_; ++c) {
+                const float* b = boosted_.data() + c * kBlock;
+                for (std::size_t i = 0; i < m; ++i) peaks_[i] = std::max(peaks_[i], std::fabs(b[i]));
+            }
+            for (std::size_t i = 0; i < m; ++i)
+                gains_[i] = NextGain(paths_[0], position_ + static_cast<std::int64_t>(i), required(peaks_[i]));
+        } else {
+            for (std::size_t c = 0; c < channels_; ++c) {
+                const float* b = boosted_.data() + c * kBlock;
+                for (std::size_t i = 0; i < m; ++i)
+                    gains_[c * kBlock + i] = NextGain(paths_[c], position_ + static_cast<std::int64_t>(i), required(std::fabs(b[i])));
+            }
         }
+
         const std::size_t read = delayWrite_ >= delay ? delayWrite_ - delay : delayWrite_ + cap - delay;
         for (std::size_t c = 0; c < channels_; ++c) {
             float* ring = delay_.data() + c * cap;
-            ring[delayWrite_] = boosted[c];
-            const double y = static_cast<double>(ring[read]) * gains[c];
-            // The gain law keeps every sample within the ceiling; the clamp only absorbs rounding.
-            out[c][i] = std::clamp(static_cast<float>(y), -ceiling, ceiling);
-            lowest = std::min(lowest, gains[c]);
+            const float* b = boosted_.data() + c * kBlock;
+            const double* g = gains_.data() + (s.link ? 0 : c * kBlock);
+            float* y = out[c] + start;
+            std::size_t w = delayWrite_, r = read;
+            for (std::size_t i = 0; i < m; ++i) {
+                ring[w] = b[i];
+                // The gain law keeps every sample within the ceiling; the clamp only absorbs rounding.
+                y[i] = std::clamp(static_cast<float>(static_cast<double>(ring[r]) * g[i]), -ceiling, ceiling);
+                if (++w == cap) w = 0;
+                if (++r == cap) r = 0;
+            }
+            if (!s.link || c == 0)
+                for (std::size_t i = 0; i < m; ++i) lowest = std::min(lowest, g[i]);
         }
-        if (++delayWrite_ == cap) delayWrite_ = 0;
-        if (s.truePeak && ++tpPos_ == static_cast<std::size_t>(kTaps)) tpPos_ = 0;
-        ++position_;
+        delayWrite_ += m;
+        if (delayWrite_ >= cap) delayWrite_ -= cap;
+        position_ += static_cast<std::int64_t>(m);
     }
     limiting_.store(lowest < 0.999999, std::memory_order_relaxed);
     reduction_.store(lowest < 1.0 ? static_cast<float>(-20.0 * std::log10(std::max(lowest, 1e-10))) : 0.0f,

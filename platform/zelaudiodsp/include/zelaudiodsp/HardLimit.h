@@ -72,7 +72,7 @@ private:
     struct GainPath {
         zel::Vector<double> dequeValue;
         zel::Vector<std::int64_t> dequePos;
-        std::size_t dequeHead = 0, dequeSize = 0;
+        std::size_t dequeHead = 0, dequeTail = 0, dequeSize = 0;
         zel::Vector<double> box;
         std::size_t boxPos = 0;
         double boxSum = 0.0;
@@ -81,6 +81,9 @@ private:
     struct Settings {
         double ceiling = 1.0, boost = 1.0, releaseCoefficient = 0.0, releaseStep = 1.0;
         int lookahead = 0, hold = 0;
+        std::size_t window = 1;     // the moving average's length, lookahead + 1
+        double inverseWindow = 1.0;
+        std::int64_t span = 1;      // the running minimum's length, window + 2 hold
         bool link = true, decay = true, truePeak = false;
     };
 
@@ -90,7 +93,7 @@ private:
     void Allocate();
     void ResetState();
     double Detect(std::size_t channel, float sample);
-    double NextGain(GainPath& path, double required);
+    double NextGain(GainPath& path, std::int64_t position, double required);
 
     bool truePeakCapable_;
     int rate_ = 44100;
@@ -113,6 +116,11 @@ private:
     zel::Vector<float> tpHistory_;
     zel::Vector<double> tpPrevious_;
     std::size_t tpPos_ = 0;
+
+    static constexpr int kBlock = 64;
+    zel::Vector<float> boosted_;  // channels_ x kBlock
+    zel::Vector<double> gains_;   // channels_ x kBlock (the first row when linked)
+    zel::Vector<float> peaks_;    // kBlock
 
     std::atomic<bool> limiting_{false};
     std::atomic<float> reduction_{0.0f};

@@ -81,6 +81,8 @@ void SingleBandCompressorDSP::UpdateCoefficients()
     attackCoeff_ = OnePoleCoefficient(GetAttack() * 0.001, sampleRate_);
     releaseCoeff_ = OnePoleCoefficient(GetRelease() * 0.001, sampleRate_);
     detectorCoeff_ = OnePoleCoefficient(kDetectorSeconds, sampleRate_);
+    thresholdPower_ = std::pow(10.0, thresholdDB_ / 10.0);
+    makeupGain_ = std::pow(10.0, makeupDB_ / 20.0);
 }
 
 void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t frames, SilenceFlags silence)
@@ -104,11 +106,14 @@ void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t fra
             ms = x * x + (ms - x * x) * detect;
             loudest = std::max(loudest, ms);
         }
-        const double levelDB = 10.0 * std::log10(loudest + 1e-30);
-        const double target = levelDB > thresholdDB_ ? (levelDB - thresholdDB_) * slope_ : 0.0;
+        // Below the threshold (the common case) no logarithm is needed; a finished release
+        // snaps to no reduction, whose gain is the constant make-up.
+        double target = 0.0;
+        if (loudest > thresholdPower_) target = (10.0 * std::log10(loudest) - thresholdDB_) * slope_;
         const double coeff = target > reduction ? attackCoeff_ : releaseCoeff_;
         reduction = target + (reduction - target) * coeff;
-        const double gain = std::exp((makeupDB_ - reduction) * kLn10Over20);
+        if (target == 0.0 && reduction < 1e-9) reduction = 0.0;
+        const double gain = reduction == 0.0 ? makeupGain_ : std::exp((makeupDB_ - reduction) * kLn10Over20);
 
         for (std::size_t c = 0; c < channels_; ++c) {
             const float x = silence.IsSet(c) ? 0.0f : in[c][i];

@@ -77,6 +77,7 @@ private:
     // Working values derived from the settings.
     double thresholdDB_ = 0.0, slope_ = 0.0, makeupDB_ = 0.0, attackCoeff_ = 0.0, releaseCoeff_ = 0.0;
     double detectorCoeff_ = 0.0;
+    double thresholdPower_ = 1.0, makeupGain_ = 1.0;  // the threshold as a mean square; the make-up as a factor
 
     // Running state.
     zel::Vector<double> meanSquare_;
