@@ -207,6 +207,12 @@ TEST(GraphicEQ, BandEditsWhileRunningTakeEffect)
     EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 0u);
     const auto h = f.Impulse();
     EXPECT_NEAR(GainDbAt(h, centre), 6.0, 0.5);
+
+    // Reset flattens every band; the output is the delayed input again.
+    f.effect->SetParameter(3, 1.0f);
+    EXPECT_FLOAT_EQ(f.effect->GetParameter(4 + 5), 0.5f);
+    const auto flat = f.Impulse();
+    EXPECT_FLOAT_EQ(flat[static_cast<std::size_t>(f.effect->GetInitialDelay())], 1.0f);
 }
 
 }  // namespace
