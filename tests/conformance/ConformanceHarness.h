@@ -173,6 +173,9 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // load cuts the curve at the first point at the Nyquist frequency or closes it with one
         // there, so settings whose curve is not closed that way come back closed.
         {L"{4F327230-F04C-4C34-9EA5-A998B4459221}", Check::kSettingsRoundTrip, "curves are closed at the Nyquist frequency on load"},
+        // Parametric Equalizer: every settings load (and channel change) sets Bypass to 0, so a
+        // stored Bypass of 1 comes back as 0.
+        {L"{8EDCD326-33DE-4A4D-985B-F1BF48ED1427}", Check::kSettingsRoundTrip, "loading clears Bypass"},
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},
