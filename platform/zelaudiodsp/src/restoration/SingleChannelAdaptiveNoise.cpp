@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "zelaccelerate/denormal.h"
@@ -63,6 +65,88 @@ float ExpIntegral(float x)
 constexpr float kToneCap = 7.943282f;  // 9 dB
 constexpr float kMinimumBias = 2.0f;
 
+constexpr int kMinExponent = -16, kMaxExponent = 6, kSteps = 64;
+const std::array<float, (kMaxExponent - kMinExponent) * kSteps + 1> kHalfExpIntegralTable = [] {
+    std::array<float, (kMaxExponent - kMinExponent) * kSteps + 1> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double x = std::ldexp(1.0 + double(i % kSteps) / kSteps, kMinExponent + int(i / kSteps));
+        t[i] = 0.5f * ExpIntegral(static_cast<float>(x));
+    }
+    return t;
+}();
+
+// Natural logarithm of a positive normal float within 1e-7, without branches.
+inline float FastLog(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float exponent = float(int(bits >> 23) - 127);
+    bits = (bits & 0x7FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);  // [1, 2)
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float series =
+        2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9 + t2 * (1.0f / 11))))));
+    return exponent * 0.693147181f + series;
+}
+
+// e^x within 2e-7 for x in [-87, 88] (held there), without branches.
+inline float FastExp(float x)
+{
+    x = std::min(std::max(x, -87.0f), 88.0f);
+    const float n = (x * 1.44269504f + 12582912.0f) - 12582912.0f;  // round to nearest
+    const float r = x - n * 0.693145752f - n * 1.42860677e-6f;
+    const float p = 1.0f + r * (1.0f + r * (0.5f + r * (1.0f / 6 + r * (1.0f / 24 + r * (1.0f / 120 + r * (1.0f / 720))))));
+    const std::uint32_t bits = std::uint32_t(int(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+// 0.5 x E1(v), from a table over v in [2^-16, 2^6) with 64 steps per octave, interpolated
+// linearly; computed directly below the table and 0 above it.
+float HalfExpIntegral(float v)
+{
+    const auto& table = kHalfExpIntegralTable;
+    if (!(v >= 1.52587890625e-5f)) return 0.5f * ExpIntegral(v);
+    if (v >= 64.0f) return 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int exponent = int((bits >> 23) & 0xFF) - 127;
+    const std::uint32_t mantissa = bits & 0x7FFFFF;
+    const std::size_t i = std::size_t(exponent - kMinExponent) * kSteps + (mantissa >> 17);
+    const float fraction = float(mantissa & 0x1FFFF) * (1.0f / 131072.0f);
+    return table[i] + fraction * (table[i + 1] - table[i]);
+}
+
+struct TrackingConstants {
+    float alphaP, gammaMin, rise, betaMin, delta, alphaPresence, alphaNoise;
+};
+
+// One frame of the noise tracker over every bin (MCRA with continuous minimum tracking).
+void TrackNoise(std::size_t bins, const TrackingConstants c, const float* __restrict power,
+                const float* __restrict local, float* __restrict smooth, float* __restrict minimum,
+                float* __restrict presence, float* __restrict noise)
+{
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float S = c.alphaP * smooth[k] + (1.0f - c.alphaP) * local[k];
+        // Continuous minimum tracking: follows the smoothed power down at once, up slowly.
+        const float risen = c.gammaMin * minimum[k] + c.rise * (S - c.betaMin * smooth[k]);
+        const float m = minimum[k] < S ? risen : S;
+        minimum[k] = m;
+        smooth[k] = S;
+        const float signal = S > c.delta * m ? 1.0f : 0.0f;
+        const float pr = c.alphaPresence * presence[k] + (1.0f - c.alphaPresence) * signal;
+        presence[k] = pr;
+        const float a = c.alphaNoise + (1.0f - c.alphaNoise) * pr;
+        // The tracked minimum sits below the mean noise power; the estimate may exceed it by
+        // that bias but no more, so that signal leaking past the detection is not learnt.
+        const float updated = a * noise[k] + (1.0f - a) * power[k];
+        const float cap = kMinimumBias * m;
+        noise[k] = updated < cap ? updated : cap;
+    }
+}
+
 // Smoothing factor per step of `step` seconds for a time constant of tau seconds.
 float Smoothing(double step, double tau)
 {
@@ -82,7 +166,7 @@ SingleChannelAdaptiveNoise::SingleChannelAdaptiveNoise()
     output_.assign(kMaxFFTSize, 0.0f);
     frame_.assign(kMaxFFTSize, 0.0f);
     spectrum_.assign(bins, {});
-    for (auto* v : {&power_, &smooth_, &minimum_, &lastSmooth_, &presence_, &noise_, &lastClean_, &gain_})
+    for (auto* v : {&power_, &local_, &smooth_, &minimum_, &presence_, &noise_, &lastClean_, &gain_, &xi_, &v_, &half_})
         v->assign(bins, 0.0f);
     boxed_.assign(bins + 1, 0.0f);
 }
@@ -230,84 +314,96 @@ void SingleChannelAdaptiveNoise::Process(const float* in, float* out, int frames
 
 void SingleChannelAdaptiveNoise::ProcessFrame()
 {
+    // The loops are kept free of branches and calls (the logarithms and exponentials are the
+    // inline forms above) so that the compiler vectorises them.
+    const std::size_t bins = bins_;
     accelerate::Mul(n_, input_.data(), window_.data(), frame_.data());
     std::memmove(input_.data(), input_.data() + hop_, (n_ - hop_) * sizeof(float));
     fft_->Forward(frame_.data(), spectrum_.data());
-    for (std::size_t k = 0; k < bins_; ++k) power_[k] = std::norm(spectrum_[k]);
+    float* power = power_.data();
+    for (std::size_t k = 0; k < bins; ++k) power[k] = std::norm(spectrum_[k]);
 
     // The detection looks at the power smoothed over the broadband-preservation width.
+    float* local = local_.data();
     const std::size_t b = smoothBins_;
-    boxed_[0] = 0.0f;
-    for (std::size_t k = 0; k < bins_; ++k) boxed_[k + 1] = boxed_[k] + power_[k];
-    const auto localPower = [&](std::size_t k) {
-        const std::size_t lo = k >= b ? k - b : 0, hi = std::min(bins_, k + b + 1);
-        return std::max(0.0f, (boxed_[hi] - boxed_[lo]) / float(hi - lo));
-    };
+    if (b == 0) {
+        accelerate::Copy(bins, power, local);
+    } else {
+        float* sums = boxed_.data();
+        sums[0] = 0.0f;
+        for (std::size_t k = 0; k < bins; ++k) sums[k + 1] = sums[k] + power[k];
+        for (std::size_t k = 0; k < bins; ++k) {
+            const std::size_t lo = k >= b ? k - b : 0, hi = std::min(bins, k + b + 1);
+            local[k] = std::max(0.0f, (sums[hi] - sums[lo]) / float(hi - lo));
+        }
+    }
 
+    float* smooth = smooth_.data();
+    float* minimum = minimum_.data();
+    float* presence = presence_.data();
+    float* noise = noise_.data();
+    float* lastClean = lastClean_.data();
+    float* gain = gain_.data();
     // The first frames reach back into the zeros before the input began; the estimates start
     // with the first frame that holds input only.
     const std::size_t warmUp = n_ / hop_ - 1;
     if (frames_ < warmUp) {
         ++frames_;
     } else if (frames_++ == warmUp) {
-        for (std::size_t k = 0; k < bins_; ++k) {
-            const float p = localPower(k);
-            smooth_[k] = minimum_[k] = lastSmooth_[k] = p;
-            noise_[k] = power_[k];
-            presence_[k] = 0.0f;
-            lastClean_[k] = 0.0f;
-            gain_[k] = 1.0f;
-        }
+        accelerate::Copy(bins, local, smooth);
+        accelerate::Copy(bins, local, minimum);
+        accelerate::Copy(bins, power, noise);
+        accelerate::Zero(bins, presence);
+        accelerate::Zero(bins, lastClean);
+        accelerate::Set(bins, 1.0f, gain);
     } else {
-        for (std::size_t k = 0; k < bins_; ++k) {
-            const float S = alphaP_ * smooth_[k] + (1.0f - alphaP_) * localPower(k);
-            // Continuous minimum tracking: follows the smoothed power down at once, up slowly.
-            if (minimum_[k] < S)
-                minimum_[k] = gammaMin_ * minimum_[k] + (1.0f - gammaMin_) / (1.0f - betaMin_) * (S - betaMin_ * lastSmooth_[k]);
-            else
-                minimum_[k] = S;
-            lastSmooth_[k] = S;
-            smooth_[k] = S;
-            const float signal = S > delta_ * minimum_[k] ? 1.0f : 0.0f;
-            presence_[k] = alphaPresence_ * presence_[k] + (1.0f - alphaPresence_) * signal;
-            const float a = alphaNoise_ + (1.0f - alphaNoise_) * presence_[k];
-            noise_[k] = a * noise_[k] + (1.0f - a) * power_[k];
-            // The tracked minimum sits below the mean noise power; the estimate may exceed it by
-            // that bias but no more, so that signal leaking past the detection is not learnt.
-            noise_[k] = std::min(noise_[k], kMinimumBias * minimum_[k]);
-        }
+        TrackNoise(bins, {alphaP_, gammaMin_, (1.0f - gammaMin_) / (1.0f - betaMin_), betaMin_, delta_, alphaPresence_,
+                          alphaNoise_},
+                   power, local, smooth, minimum, presence, noise);
     }
     // Noise is taken to be smooth across frequency: no bin's estimate may rise more than 9 dB
     // above the lowest estimate around it, so that steady tones are never learnt as noise.
     {
         float* lowest = boxed_.data();
-        const std::size_t w = toneBins_;
-        for (std::size_t k = 0; k < bins_; ++k) {
-            const std::size_t lo = k >= w ? k - w : 0, hi = std::min(bins_, k + w + 1);
-            lowest[k] = *std::min_element(noise_.begin() + std::ptrdiff_t(lo), noise_.begin() + std::ptrdiff_t(hi));
+        accelerate::Copy(bins, noise, lowest);
+        for (std::size_t d = 1; d <= toneBins_ && d < bins; ++d) {
+            for (std::size_t k = 0; k + d < bins; ++k) lowest[k] = std::min(lowest[k], noise[k + d]);
+            for (std::size_t k = d; k < bins; ++k) lowest[k] = std::min(lowest[k], noise[k - d]);
         }
-        for (std::size_t k = 0; k < bins_; ++k) noise_[k] = std::min(noise_[k], kToneCap * lowest[k]);
+        for (std::size_t k = 0; k < bins; ++k) noise[k] = std::min(noise[k], kToneCap * lowest[k]);
     }
 
     const float floorGain = floorGain_, logFloor = std::log(floorGain_);
     const float xiMin = floorGain * floorGain;
     const float absenceRatio = priorAbsence_ / (1.0f - priorAbsence_);
+    const float offsetGain = offsetGain_, aDD = alphaDD_, decay = decayStep_;
+    float* xi = xi_.data();
+    float* v = v_.data();
+    float* half = half_.data();
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float nk = std::max(noise[k] * offsetGain, 1e-30f);
+        const float post = std::min(power[k] / nk, 1e5f);
+        const float x = std::max(aDD * lastClean[k] / nk + (1.0f - aDD) * std::max(post - 1.0f, 0.0f), xiMin);
+        xi[k] = x;
+        v[k] = x * post / (1.0f + x);
+    }
+    for (std::size_t k = 0; k < bins; ++k) half[k] = HalfExpIntegral(v[k]);
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float x = xi[k];
+        // log of the LSA gain; where it lies below the floor, so does the weighted gain.
+        const float logLsa = std::min(0.0f, FastLog(x / (1.0f + x)) + half[k]);
+        const float pr = 1.0f / (1.0f + absenceRatio * (1.0f + x) * FastExp(-std::min(v[k], 80.0f)));
+        const float weighted = FastExp(logFloor + pr * (logLsa - logFloor));
+        float g = logLsa > logFloor ? weighted : floorGain;
+        g = std::min(std::max(g, std::max(floorGain, gain[k] * decay)), 1.0f);
+        gain[k] = g;
+        lastClean[k] = g * g * power[k];
+    }
+    for (std::size_t k = 0; k < bins; ++k) spectrum_[k] *= gain[k];
     double before = 0.0, after = 0.0;
-    for (std::size_t k = 0; k < bins_; ++k) {
-        const float noise = std::max(noise_[k] * offsetGain_, 1e-30f);
-        const float post = std::min(power_[k] / noise, 1e5f);
-        const float xi = std::max(alphaDD_ * lastClean_[k] / noise + (1.0f - alphaDD_) * std::max(post - 1.0f, 0.0f), xiMin);
-        const float v = xi * post / (1.0f + xi);
-        const float lsa = std::min(1.0f, xi / (1.0f + xi) * std::exp(0.5f * ExpIntegral(v)));
-        const float presence = 1.0f / (1.0f + absenceRatio * (1.0f + xi) * std::exp(-std::min(v, 80.0f)));
-        float g = std::exp(presence * std::log(std::max(lsa, 1e-10f)) + (1.0f - presence) * logFloor);
-        g = std::max(g, std::max(floorGain, gain_[k] * decayStep_));
-        g = std::min(g, 1.0f);
-        gain_[k] = g;
-        lastClean_[k] = g * g * power_[k];
-        spectrum_[k] *= g;
-        before += power_[k];
-        after += lastClean_[k];
+    for (std::size_t k = 0; k < bins; ++k) {
+        before += power[k];
+        after += lastClean[k];
     }
     isProcessing_.store(before > 1e-20 && after * 1.2589254 < before ? 1.0f : 0.0f, std::memory_order_relaxed);
 

@@ -1,6 +1,7 @@
 #include "zelaudiodsp/restoration/SingleChannelAutoClickRemover.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,17 @@ constexpr std::size_t kFusion = 4;          // damaged samples this close form o
 constexpr double kMinimumThreshold = 1e-6;  // below this nothing counts as a click
 constexpr double kRelativeFloor = 3e-5;     // nor below this fraction of the window's level
 constexpr double kStatusSeconds = 0.5;
+
+const std::array<double, SingleChannelAutoClickRemover::kWindow>& HannWindow()
+{
+    static const auto window = [] {
+        std::array<double, SingleChannelAutoClickRemover::kWindow> w{};
+        for (std::size_t i = 0; i < w.size(); ++i)
+            w[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(i) + 0.5) / double(w.size()));
+        return w;
+    }();
+    return window;
+}
 
 struct Bounds {
     float low, high;
@@ -121,14 +133,23 @@ void SingleChannelAutoClickRemover::Process(const float* in, float* out, int fra
 
 bool SingleChannelAutoClickRemover::FitModel(std::size_t order)
 {
-    // Autocorrelation of the Hann-windowed analysis window.
-    for (std::size_t i = 0; i < kWindow; ++i)
-        windowed_[i] = x_[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * (double(i) + 0.5) / double(kWindow)));
+    // Autocorrelation of the Hann-windowed analysis window, summed in four interleaved parts
+    // so that the products overlap.
+    const double* hann = HannWindow().data();
+    for (std::size_t i = 0; i < kWindow; ++i) windowed_[i] = x_[i] * hann[i];
     double* r = scratch_.data();
+    const double* w = windowed_.data();
     for (std::size_t lag = 0; lag <= order; ++lag) {
-        double sum = 0.0;
-        for (std::size_t i = lag; i < kWindow; ++i) sum += windowed_[i] * windowed_[i - lag];
-        r[lag] = sum;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        std::size_t i = lag;
+        for (; i + 4 <= kWindow; i += 4) {
+            s0 += w[i] * w[i - lag];
+            s1 += w[i + 1] * w[i + 1 - lag];
+            s2 += w[i + 2] * w[i + 2 - lag];
+            s3 += w[i + 3] * w[i + 3 - lag];
+        }
+        for (; i < kWindow; ++i) s0 += w[i] * w[i - lag];
+        r[lag] = (s0 + s1) + (s2 + s3);
     }
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     level_ = std::sqrt(r[0] / (0.375 * double(kWindow)));  // RMS of the window (Hann power gain 3/8)
@@ -158,16 +179,19 @@ bool SingleChannelAutoClickRemover::FitModel(std::size_t order)
 
 void SingleChannelAutoClickRemover::PredictionErrors(std::size_t order, std::size_t to)
 {
+    // Term by term over the whole range, so that the inner loops run over samples and vectorise.
     const double* a = model_.data();
     const std::size_t from = kContext;
-    for (std::size_t n = from; n < to; ++n) {
-        double f = x_[n], b = x_[n];
-        for (std::size_t k = 1; k <= order; ++k) {
-            f += a[k] * x_[n - k];
-            b += a[k] * x_[n + k];
+    double* __restrict f = forward_.data();
+    double* __restrict b = backward_.data();
+    const double* __restrict x = x_.data();
+    for (std::size_t n = from; n < to; ++n) f[n] = b[n] = x[n];
+    for (std::size_t k = 1; k <= order; ++k) {
+        const double ak = a[k];
+        for (std::size_t n = from; n < to; ++n) {
+            f[n] += ak * x[n - k];
+            b[n] += ak * x[n + k];
         }
-        forward_[n] = f;
-        backward_[n] = b;
     }
 }
 
@@ -254,6 +278,8 @@ void SingleChannelAutoClickRemover::ProcessBlock()
     bool repairedAny = false;
     std::size_t committed = repairedUntil_;
     for (std::size_t pass = 0; pass < passes; ++pass) {
+        // A refit only helps where the last pass repaired something.
+        if (pass > 0 && !repairedAny) break;
         if (!FitModel(order)) break;
         PredictionErrors(order, searchEnd);
         for (std::size_t i = 0; i < kBlock; ++i) deviation_[i] = std::fabs(forward_[kContext + i]);

@@ -37,7 +37,7 @@ public:
         kBroadbandPreservation = 6,  // Hz, frequency smoothing of the signal detection
         kFFTSize = 7,                // samples, a power of two in 256..16384
         kSpectralDecayRate = 10,     // ms for the gain to fall by 60 dB
-        kHighQuality = 11,           // on: twice the overlap
+        kHighQuality = 11,           // on: twice the overlap (87.5 % instead of 75 %)
         kIsProcessing = 13,          // read only: 1 while the last frame was reduced by 1 dB or more
     };
     static constexpr std::size_t kMinFFTSize = 256;
@@ -95,7 +95,7 @@ private:
 
     zel::Vector<float> window_, input_, ola_, output_, frame_;
     zel::Vector<std::complex<float>> spectrum_;
-    zel::Vector<float> power_, smooth_, minimum_, lastSmooth_, presence_, noise_, lastClean_, gain_, boxed_;
+    zel::Vector<float> power_, local_, smooth_, minimum_, presence_, noise_, lastClean_, gain_, boxed_, xi_, v_, half_;
 };
 
 }  // namespace dsp
