@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +21,19 @@ struct Run {
 };
 
 // Starts zelhost with args, stdout to /dev/null and stderr to a pipe.
-inline pid_t Start(const std::vector<std::string>& args, int& errPipe)
+// fileSizeLimit >= 0 caps the size of the files it writes (RLIMIT_FSIZE, so that a write
+// fails as on a full disk).
+inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long fileSizeLimit = -1)
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        if (fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         dup2(fds[1], STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
@@ -66,10 +74,10 @@ inline Run Finish(pid_t pid, int errPipe, int timeoutMs = 30000)
     return r;
 }
 
-inline Run Zelhost(const std::vector<std::string>& args)
+inline Run Zelhost(const std::vector<std::string>& args, long fileSizeLimit = -1)
 {
     int errPipe = -1;
-    const pid_t pid = Start(args, errPipe);
+    const pid_t pid = Start(args, errPipe, fileSizeLimit);
     return Finish(pid, errPipe);
 }
 

@@ -141,6 +141,11 @@ TEST_F(ZelHostFileHandling, AFailedJobLeavesAnEarlierOutUntouched)
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(Read("out.wav"), "earlier");
     }
+    // A write that fails on the way (as on a full disk) names the system's reason.
+    const auto r = Zelhost({"apply", "Highpass", Path("in.wav"), Path("out.wav")}, 20000);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(Path("out.wav") + ": write error: file too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Read("out.wav"), "earlier");
     EXPECT_EQ(Names(), (std::vector<std::string>{"cut.wav", "in.wav", "out.wav"}));
 }
 
