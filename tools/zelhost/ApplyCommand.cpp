@@ -32,6 +32,7 @@ const CommandRegistrar kApply(
      "                   applied in order after the preset\n"
      "  --norm           VALUEs are normalised (0..1) instead of plain\n"
      "  --block N        frames per processing block (default 8192)\n"
+     "@OPTIONS\n"
      "  OUT must differ from IN, and its folder must exist. OUT is written to a temporary file\n"
      "  beside it and renamed into place when the job succeeded: a failed or interrupted job\n"
      "  leaves any earlier OUT as it was. A symbolic link OUT is followed (its target is\n"

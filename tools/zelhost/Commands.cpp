@@ -46,7 +46,12 @@ const Command* FindCommand(const std::string& name)
 
 std::string CommandHelp(const Command& command)
 {
-    return command.help + JobOptionsHelp(command.name);
+    // The registered options' lines stand where the text marks them, else at its end.
+    const std::string options = JobOptionsHelp(command.name);
+    std::string text = command.help;
+    if (const auto at = text.find(kOptionsMark); at != std::string::npos)
+        return text.replace(at, std::string_view(kOptionsMark).size(), options);
+    return text + options;
 }
 
 std::string GeneralHelp()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelhost {
@@ -26,6 +27,9 @@ struct Command {
     bool startsLibrary;    // the library is started for the run (commands that create effects)
     std::function<int(const CommandContext&)> run;  // the exit status; failures throw Failure
 };
+
+// Where in a command's help text the lines of its registered job options go (a line of its own).
+inline constexpr const char* kOptionsMark = "@OPTIONS\n";
 
 struct CommandRegistrar {
     explicit CommandRegistrar(Command command);
