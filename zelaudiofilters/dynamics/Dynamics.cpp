@@ -309,10 +309,7 @@ std::size_t Dynamics::GetCustomData(int id, std::size_t count, std::vector<float
 {
     if (id != 0 || GetPointCount() == 0 || count == 0) return 0;
     const int points = CopyPoints(displayPoints_);
-    if (displayCurveDirty_) {
-        displayCurve_.SetPoints(points, displayPoints_.data());
-        displayCurveDirty_ = false;
-    }
+    if (displayCurveDirty_.exchange(false)) displayCurve_.SetPoints(points, displayPoints_.data());
     const bool spline = GetPlainParameter(kSplineCurves) >= 0.5f;
     out.clear();
     out.reserve(count);

@@ -124,7 +124,7 @@ private:
     std::atomic<int> pointCount_{3};
     dsp::CBezier processCurve_, displayCurve_;
     std::array<double, 2 * kMaxPoints> processPoints_{}, displayPoints_{};
-    bool displayCurveDirty_ = true;
+    std::atomic<bool> displayCurveDirty_{true};
     std::atomic<bool> initializePending_{true}, runtimeParamsPending_{true}, simpleParamsPending_{true};
     std::size_t mainChannelCount_ = 2;
     int sideChainChannelCount_ = 0;
