@@ -25,19 +25,22 @@ HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
         hi_[k] = kHi[k];
     }
     // Reconstruction kernels: a Hann-windowed sinc at the three quarter-sample offsets,
-    // each phase normalised to unity gain at DC.
+    // each phase normalised to unity gain at DC, stored tap by tap with the three phases side
+    // by side (and a fourth lane of zeros) so that the three sums run as one vector.
     constexpr double kPi = std::numbers::pi;
     for (int j = 1; j <= 3; ++j) {
-        auto& phase = phases_[static_cast<std::size_t>(j - 1)];
         double sum = 0.0;
+        std::array<double, kTaps> tap{};
         for (int o = 0; o < kTaps; ++o) {
             const double u = j / 4.0 - (o - (kTruePeakReach - 1));
             const double sinc = std::sin(kPi * u) / (kPi * u);
             const double window = 0.5 * (1.0 + std::cos(kPi * u / kTruePeakReach));
-            phase[static_cast<std::size_t>(o)] = static_cast<float>(sinc * window);
+            tap[static_cast<std::size_t>(o)] = sinc * window;
             sum += sinc * window;
         }
-        for (float& tap : phase) tap = static_cast<float>(tap / sum);
+        for (int o = 0; o < kTaps; ++o)
+            phases_[static_cast<std::size_t>(o)][static_cast<std::size_t>(j - 1)] =
+                static_cast<float>(tap[static_cast<std::size_t>(o)] / sum);
     }
     Allocate();
 }
@@ -181,10 +184,17 @@ double HardLimit::Detect(std::size_t channel, float sample)
     ring[tpPos_ + kTaps] = sample;
     const float* window = ring + tpPos_ + 1;  // oldest first; the centre sample is kTruePeakReach back
     double peak = std::fabs(static_cast<double>(window[kTruePeakReach - 1]));
-    for (const auto& phase : phases_) {
-        float v = 0.0f;
-        for (int o = 0; o < kTaps; ++o) v += phase[static_cast<std::size_t>(o)] * window[o];
-        peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    // Four partial sums over every fourth tap, so that the additions do not wait on each other.
+    float v[4][4] = {};
+    for (int o = 0; o < kTaps; o += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const auto& taps = phases_[static_cast<std::size_t>(o + k)];
+            for (std::size_t j = 0; j < 4; ++j) v[k][j] += taps[j] * window[o + k];
+        }
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+        const float sum = (v[0][j] + v[1][j]) + (v[2][j] + v[3][j]);
+        peak = std::max(peak, std::fabs(static_cast<double>(sum)));
     }
     // A sample's need covers both intervals it bounds.
     const double need = std::max(peak, tpPrevious_[channel]);

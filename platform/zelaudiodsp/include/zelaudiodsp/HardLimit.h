@@ -112,7 +112,8 @@ private:
     // True-peak reconstruction: per channel a doubled ring of the last taps inputs and the
     // previous sample's peak over its following interval.
     static constexpr int kTaps = 2 * kTruePeakReach;
-    std::array<std::array<float, kTaps>, 3> phases_{};
+    static_assert(kTaps % 4 == 0);
+    std::array<std::array<float, 4>, kTaps> phases_{};  // per tap: the three phases and a zero
     zel::Vector<float> tpHistory_;
     zel::Vector<double> tpPrevious_;
     std::size_t tpPos_ = 0;

@@ -94,6 +94,7 @@ void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t fra
         appliedVersion_ = version;
     }
     constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
+    constexpr double kTenLog10Of2 = 3.0102999566398120;  // 10 log10(x) = this x log2(x)
     const double detect = detectorCoeff_;
     const std::uint32_t latency = latency_;
     double reduction = reductionDB_;
@@ -109,11 +110,14 @@ void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t fra
         // Below the threshold (the common case) no logarithm is needed; a finished release
         // snaps to no reduction, whose gain is the constant make-up.
         double target = 0.0;
-        if (loudest > thresholdPower_) target = (10.0 * std::log10(loudest) - thresholdDB_) * slope_;
+        // Single precision is ample for a level in dB and a gain (errors near 1e-6 dB).
+        if (loudest > thresholdPower_)
+            target = (kTenLog10Of2 * static_cast<double>(std::log2(static_cast<float>(loudest))) - thresholdDB_) * slope_;
         const double coeff = target > reduction ? attackCoeff_ : releaseCoeff_;
         reduction = target + (reduction - target) * coeff;
         if (target == 0.0 && reduction < 1e-9) reduction = 0.0;
-        const double gain = reduction == 0.0 ? makeupGain_ : std::exp((makeupDB_ - reduction) * kLn10Over20);
+        const double gain =
+            reduction == 0.0 ? makeupGain_ : static_cast<double>(std::exp(static_cast<float>((makeupDB_ - reduction) * kLn10Over20)));
 
         for (std::size_t c = 0; c < channels_; ++c) {
             const float x = silence.IsSet(c) ? 0.0f : in[c][i];

@@ -1,0 +1,87 @@
+// The dynamics effects under working settings rather than their defaults: 48 kHz stereo,
+// blocks of 512 frames, half-scale white noise. per_sample is the time per sample per channel.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zelaudiofilterhost/AudioFilterHost.h"
+#include "zelaudiofilters/dynamics/Dynamics.h"
+#include "zelaudiofilters/dynamics/HardLimiter.h"
+#include "zelaudiofilters/dynamics/SingleBandCompressor.h"
+
+namespace {
+
+using zelaudiofilterhost::AudioFilterHost;
+using Settings = std::vector<std::pair<int, float>>;  // parameter index, plain value
+
+constexpr int kBlock = 512;
+
+void Run(benchmark::State& state, const std::shared_ptr<zelaudiofilters::AudioFilter>& filter, const Settings& settings,
+         bool sideChain)
+{
+    const auto stereo = zelmediatypes::CreateStereoChannelLayout();
+    if (sideChain)
+        AudioFilterHost::Prepare(*filter, 48000.0f, kBlock, stereo, stereo);
+    else
+        AudioFilterHost::Prepare(*filter, 48000.0f, kBlock, stereo);
+    filter->Suspend();
+    for (const auto& [index, plain] : settings)
+        filter->SetParameter(index, filter->GetParameterInfo(index)->ToNormalized(plain));
+    filter->Resume();
+    const std::size_t planes = sideChain ? 4 : 2;
+    std::vector<std::vector<float>> in(planes, std::vector<float>(48000)), out(2, std::vector<float>(kBlock));
+    unsigned seed = 1;
+    for (auto& plane : in)
+        for (float& v : plane) {
+            seed = seed * 1664525u + 1013904223u;
+            v = 0.5f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        }
+    std::vector<float*> ip(planes), op{out[0].data(), out[1].data()};
+    std::size_t position = 0;
+    for (auto _ : state) {
+        if (position + kBlock > 48000) position = 0;
+        for (std::size_t c = 0; c < planes; ++c) ip[c] = in[c].data() + position;
+        zelaudiofilterhost::SilenceFlags flags;
+        filter->Process(ip.data(), op.data(), kBlock, {}, flags);
+        benchmark::DoNotOptimize(out[0].data());
+        position += kBlock;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock * 2);
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * 2,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+using zelaudiofilters::Dynamics;
+
+void SingleBandCompressing(benchmark::State& s)
+{
+    Run(s, std::make_shared<zelaudiofilters::SingleBandCompressor>(false), {{1, -30.0f}, {2, 4.0f}}, false);
+}
+void HardLimiterTruePeak(benchmark::State& s) { Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, 6.0f}, {6, 1.0f}}, false); }
+void HardLimiterUnlinked(benchmark::State& s) { Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, 6.0f}, {4, 0.0f}}, false); }
+void DynamicsBandSplit(benchmark::State& s)
+{
+    Run(s, std::make_shared<Dynamics>(), {{Dynamics::kLowCutoff, 4000.0f}, {Dynamics::kHighCutoff, 12000.0f}}, false);
+}
+void DynamicsWideBandSplit(benchmark::State& s)
+{
+    Run(s, std::make_shared<Dynamics>(), {{Dynamics::kLowCutoff, 100.0f}}, false);
+}
+void DynamicsSideChainNoiseGate(benchmark::State& s)
+{
+    Run(s, std::make_shared<Dynamics>(), {{Dynamics::kNoiseGating, 1.0f}, {Dynamics::kPeakRMS, 0.0f}}, true);
+}
+
+BENCHMARK(SingleBandCompressing);
+BENCHMARK(HardLimiterTruePeak);
+BENCHMARK(HardLimiterUnlinked);
+BENCHMARK(DynamicsBandSplit);
+BENCHMARK(DynamicsWideBandSplit);
+BENCHMARK(DynamicsSideChainNoiseGate);
+
+}  // namespace
+
+BENCHMARK_MAIN();
