@@ -84,6 +84,16 @@ AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount)
     return layout;
 }
 
+AudioChannelLayout CreateMultichannelLayoutWithDefaultLabels(std::size_t channelCount)
+{
+    switch (channelCount) {
+    case 1: return CreateMonoChannelLayout();
+    case 2: return CreateStereoChannelLayout();
+    case 6: return Create51ChannelLayout();
+    default: return CreateMultichannelLayout(channelCount);
+    }
+}
+
 zel::WString GetChannelName(AudioChannelLabel label)
 {
     if (const auto* entry = Find(label)) return entry->name;

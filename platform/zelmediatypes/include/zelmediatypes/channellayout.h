@@ -58,6 +58,8 @@ AudioChannelLayout CreateStereoChannelLayout();
 AudioChannelLayout Create51ChannelLayout();
 // n channels labelled Discrete_0 + index.
 AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount);
+// The usual layout of a channel count: mono, stereo, 5.1, otherwise discrete channels.
+AudioChannelLayout CreateMultichannelLayoutWithDefaultLabels(std::size_t channelCount);
 
 // Display name of a label ("Left", "Right", ...; "Channel N" for discrete channels).
 zel::WString GetChannelName(AudioChannelLabel label);

@@ -1,0 +1,73 @@
+#include "zelaudiofilters/scripting/WaveFileObject.h"
+
+#include "zelmediatypes/scripting/AudioChannelLayoutObject.h"
+
+namespace zelaudiofilters::scripting {
+
+using namespace zelscripting;
+using zelaudiofile::WaveFile;
+
+namespace {
+constexpr unsigned kReadOnly = 0x80000;
+constexpr int kFileError = 16;
+}  // namespace
+
+void WaveFileObject::DefineObject(ScriptDefinitionContext& context)
+{
+    context.AddNamespace("zelaudiofilters", 0);
+    context.AddNamespace("WaveFile", 0x10000);
+    context.DefineConstructor({ParameterType<WString>("filePath")}, Bind(&WaveFileObject::SetFilePath));
+    context.DefineProperty("filePath", PropertyType<WString>(), BindGetter(&WaveFileObject::GetFilePath), {},
+                           "The file path of the referenced wave file.", kReadOnly);
+    context.DefineProperty("sampleCount", PropertyType<std::int64_t>(), BindGetter(&WaveFileObject::GetSampleCount), {},
+                           "The sample count of the referenced wave file.", kReadOnly);
+    context.DefineProperty("sampleRate", PropertyType<std::uint32_t>(), BindGetter(&WaveFileObject::GetSampleRate), {},
+                           "The sample rate of the referenced wave file.", kReadOnly);
+    context.DefineProperty("bitDepth", PropertyType<std::uint32_t>(), BindGetter(&WaveFileObject::GetBitDepth), {},
+                           "The bit depth of the referenced wave file.", kReadOnly);
+    context.DefineProperty("channelLayout", PropertyType<ScriptObjectRef>(), BindGetter(&WaveFileObject::GetChannelLayout), {},
+                           "The channel layout of the referenced wave file.", kReadOnly);
+}
+
+bool WaveFileObject::SetFilePath(const WString& path)
+{
+    path_ = path;
+    return true;
+}
+
+WaveFile* WaveFileObject::OpenWaveFile() const
+{
+    WaveFile::OpenStatus status;
+    auto file = WaveFile::Open(path_, &status, false);
+    if (!file) throw ScriptException(kFileError, "could not open the wave file '" + zel::string::UTF16to8(path_) + "'");
+    return file.release();
+}
+
+std::int64_t WaveFileObject::GetSampleCount() const
+{
+    return std::unique_ptr<WaveFile>(OpenWaveFile())->GetSampleCount();
+}
+
+std::uint32_t WaveFileObject::GetSampleRate() const
+{
+    return std::unique_ptr<WaveFile>(OpenWaveFile())->GetSampleRate();
+}
+
+std::uint32_t WaveFileObject::GetBitDepth() const
+{
+    return static_cast<std::uint32_t>(std::unique_ptr<WaveFile>(OpenWaveFile())->GetBitDepth());
+}
+
+ScriptObjectRef WaveFileObject::GetChannelLayout() const
+{
+    const auto layout = std::unique_ptr<WaveFile>(OpenWaveFile())->GetChannelLayout();
+    using zelmediatypes::scripting::AudioChannelLayoutObject;
+    return utils::CreateScriptObject(GetContextHdl(), AudioChannelLayoutObject::GetClassname(),
+                                     [&](ScriptObject& object) { AudioChannelLayoutObject::Initialize(object, layout); });
+}
+
+namespace {
+const ScriptObjectDefinitionRegistrar kRegistrar(ScriptObjectDefinitionInitiator<WaveFileObject>{});
+}
+
+}  // namespace zelaudiofilters::scripting
