@@ -271,11 +271,23 @@ TEST_F(MultiBandCompressorTest, ChunkHoldsEveryParameterAndLoadsValueByValue)
     PresetData data;
     ASSERT_TRUE(effect->SaveChunkData(data));
     const Bytes saved(data.GetChunkData().begin(), data.GetChunkData().end());
-    ASSERT_EQ(saved.size(), 428u);
-    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 12), (Bytes{0x02, 0x20, 'l', 'e', 'm', 'r', 'o', 'G', 104, 0, 0, 0}));
-    float first;
-    std::memcpy(&first, saved.data() + 12 + 4 * 5, 4);
-    EXPECT_EQ(first, 2.0f) << "ratio 1";
+    Bytes expected = {0x02, 0x20, 'l', 'e', 'm', 'r', 'o', 'G'};
+    PutU32(expected, 104);
+    std::vector<float> values(104, 0.0f);
+    for (int b = 0; b < 4; ++b) {
+        values[static_cast<std::size_t>(5 + b)] = 2.0f;
+        values[static_cast<std::size_t>(9 + b)] = 10.0f;
+        values[static_cast<std::size_t>(13 + b)] = 100.0f;
+    }
+    values[33] = 120.0f;
+    values[34] = 2000.0f;
+    values[35] = 10000.0f;
+    values[50] = 4.0f;
+    values[51] = 500.0f;
+    for (float v : values) PutF32(expected, v);
+    ASSERT_EQ(expected.size(), 428u);
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(data.GetVersion(), 2.0f);
 
     Bytes other(saved.begin(), saved.begin() + 12);
     for (int i = 0; i < 104; ++i) PutF32(other, i == 1 ? -30.0f : i == 32 ? 7.0f : 0.0f);

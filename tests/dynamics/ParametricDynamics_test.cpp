@@ -127,6 +127,27 @@ TEST_F(ParametricDynamicsTest, SwitchMadeWhileSuspendedIsInForceAtResume)
     EXPECT_NEAR(out[0][delay + 5], 0.1f * std::pow(10.0f, 6.0f / 20.0f), 1e-5f) << "no fade-in";
 }
 
+TEST_F(ParametricDynamicsTest, DefaultChunkHasItsExactBytes)
+{
+    PresetData data;
+    ASSERT_TRUE(effect->SaveChunkData(data));
+    std::vector<std::uint8_t> expected = {18, 0, 0, 0};
+    const auto f32 = [&](float v) {
+        std::uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        expected.insert(expected.end(), b, b + 4);
+    };
+    expected.push_back(0);
+    for (float v : {-20.0f, 1.0f, 100.0f, 1.0f}) f32(v);
+    expected.push_back(0);
+    for (float v : {-20.0f, 1.0f, 1.0f, 50.0f, 0.0f}) f32(v);
+    expected.push_back(0);
+    for (float v : {-20.0f, 1.0f}) f32(v);
+    expected.push_back(0);
+    for (float v : {-1.0f, 50.0f}) f32(v);
+    EXPECT_EQ(std::vector<std::uint8_t>(data.GetChunkData().begin(), data.GetChunkData().end()), expected);
+}
+
 TEST_F(ParametricDynamicsTest, ChunkHoldsSwitchBytesAtTheirOffsets)
 {
     effect->Suspend();
