@@ -355,9 +355,6 @@ void MultiBandCompressor::SetDSPParameter(int i, float v)
     if (!HasDSPSide(i)) {
         // Kept as set, so that the value survives the timer tick's refresh of the UI copy.
         if (std::isfinite(v)) stored_[static_cast<std::size_t>(i)].store(v, std::memory_order_relaxed);
-        if (i == 21) globalSpectrum_.store(v >= 0.5f, std::memory_order_relaxed);
-        if (i == 22) inputSpectrum_.store(v >= 0.5f, std::memory_order_relaxed);
-        if (i == 23) link_.store(v >= 0.5f, std::memory_order_relaxed);
         return;
     }
     if (i == 0) {
