@@ -23,7 +23,8 @@ struct Run {
 // Starts zelhost with args, stdout to /dev/null and stderr to a pipe.
 // fileSizeLimit >= 0 caps the size of the files it writes (RLIMIT_FSIZE, so that a write
 // fails as on a full disk).
-inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long fileSizeLimit = -1)
+// runAs, when not 0, is the user id it runs as (a test running as root sees permissions so).
+inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long fileSizeLimit = -1, uid_t runAs = 0)
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -34,6 +35,7 @@ inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long file
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (runAs != 0 && (setgid(runAs) != 0 || setuid(runAs) != 0)) _exit(126);
         dup2(fds[1], STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
@@ -74,10 +76,10 @@ inline Run Finish(pid_t pid, int errPipe, int timeoutMs = 30000)
     return r;
 }
 
-inline Run Zelhost(const std::vector<std::string>& args, long fileSizeLimit = -1)
+inline Run Zelhost(const std::vector<std::string>& args, long fileSizeLimit = -1, uid_t runAs = 0)
 {
     int errPipe = -1;
-    const pid_t pid = Start(args, errPipe, fileSizeLimit);
+    const pid_t pid = Start(args, errPipe, fileSizeLimit, runAs);
     return Finish(pid, errPipe);
 }
 

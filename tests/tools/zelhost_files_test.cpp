@@ -211,11 +211,25 @@ TEST_F(ZelHostFileHandling, DamagedInputsAreRefusedOrWarnedAbout)
         const auto r = Zelhost({"apply", "Highpass", Path("cut" + std::to_string(size) + ".wav"), Path("out.wav")});
         EXPECT_NE(r.err.find("no data chunk"), std::string::npos) << size << ": " << r.err;
     }
-    if (geteuid() != 0) {
+    {
+        // Permissions, as a user without rights to the file (root runs the binary as nobody).
+        const uid_t user = geteuid() == 0 ? 65534 : 0;
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
         Write("locked.wav", wave);
         fs::permissions(Path("locked.wav"), fs::perms::none);
-        const auto r = Zelhost({"apply", "Highpass", Path("locked.wav"), Path("out.wav")});
+        auto r = Zelhost({"apply", "Highpass", Path("locked.wav"), Path("out.wav")}, -1, user);
+        EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(Path("locked.wav") + ": permission denied"), std::string::npos) << r.err;
+        // An OUT in a folder the user cannot write.
+        Write("open.wav", wave);
+        if (user == 0) fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+        r = Zelhost({"apply", "Highpass", Path("open.wav"), Path("out.wav")}, -1, user);
+        fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(Path("out.wav") + ": cannot create a file in " + dir_ + ": permission denied"),
+                  std::string::npos)
+            << r.err;
     }
     EXPECT_FALSE(fs::exists(Path("out.wav")));
 

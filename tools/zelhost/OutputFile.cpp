@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Progress.h"
+
 namespace zelhost {
 namespace {
 
@@ -29,6 +31,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void RemoveTempAndExit(int signal)
 {
     if (gArmed.load()) unlink(gTempPath);
+    if (gProgressLineOpen.load()) {
+        const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+        (void)ignored;
+    }
     _exit(128 + signal);
 }
 
@@ -36,6 +42,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 }  // namespace
 
+// One temporary file at a time is known to the handler (zelhost writes one output per job).
 class SignalCleanup {
 public:
     explicit SignalCleanup(const std::string& path)

@@ -1,10 +1,15 @@
 #pragma once
 // A progress bar on stderr, drawn only when asked (a terminal and a long job).
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 
 namespace zelhost {
+
+// True while a bar is drawn without its closing newline (read by the interrupt handler, which
+// ends the line before the process leaves).
+inline std::atomic<bool> gProgressLineOpen{false};
 
 class Progress {
 public:
@@ -12,6 +17,7 @@ public:
     ~Progress()
     {
         if (drawn_ >= 0) err_ << '\n';
+        gProgressLineOpen.store(false);
     }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -25,6 +31,7 @@ public:
         const int width = 40, filled = percent * width / 100;
         err_ << "\rzelhost: [" << std::string(static_cast<std::size_t>(filled), '#')
              << std::string(static_cast<std::size_t>(width - filled), '.') << "] " << percent << "%" << std::flush;
+        gProgressLineOpen.store(true);
     }
 
 private:
