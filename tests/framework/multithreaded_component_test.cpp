@@ -76,6 +76,23 @@ TEST(MultithreadedComponentThreading, SilentChannelSkippedOnlyBelowThreshold)
     }
 }
 
+TEST(MultithreadedComponentThreading, LatentComponentsRunOnSilentChannels)
+{
+    GainEffect effect;
+    effect.SetProcessesSilentChannels(true);
+    effect.SetParameter(0, 0.5f);
+    for (int frames : {64, 2048}) {
+        Planes in(2, static_cast<std::size_t>(frames)), out(2, static_cast<std::size_t>(frames));
+        for (auto& p : in.data) std::fill(p.begin(), p.end(), 0.25f);
+        std::fill(out.data[1].begin(), out.data[1].end(), 7.0f);
+        SilenceFlags inFlags, outFlags;
+        inFlags.Set(1);
+        effect.Process(in.pointers.data(), out.pointers.data(), frames, inFlags, outFlags);
+        EXPECT_EQ(out.data[1].back(), 0.25f) << frames;
+        EXPECT_TRUE(outFlags.IsEmpty()) << frames;
+    }
+}
+
 TEST(MultithreadedComponentThreading, ManyChannelsInParallelAreAllProcessed)
 {
     GainEffect effect;

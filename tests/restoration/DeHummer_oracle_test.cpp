@@ -60,6 +60,7 @@ TEST(DeHummerOracle, MatchesAChainOfFfmpegEqualizers)
             e += d * d;
             s += double(reference[i]) * reference[i];
         }
+        std::printf("  %d Hz, base %g Hz: residual against ffmpeg %.1f dB\n", c.rate, double(c.base), DB(e / s));
         EXPECT_LT(DB(e / s), -80.0);
         // Zero latency: the best alignment is no shift at all.
         EXPECT_EQ(BestLag(reference, y, 64), 0u);

@@ -156,7 +156,8 @@ void DeHummerDSP::SetState(float base, float gain, float q, float slope, bool hu
 void DeHummerDSP::UpdateHarmonicFilter(std::uint32_t k, bool keep)
 {
     if (k < 1 || k > kMaxHarmonics) return;
-    ComputeHarmonicCoefficients(sampleRate_, k, base_, gain_, q_, slope_, humOnly_, count_, design_);
+    ComputeHarmonicCoefficients(sampleRate_, k, GetBaseFrequency(), GetGain(), GetQ(), GetSlope(), GetOutputHumOnly(),
+                                GetHarmonicCount(), design_);
     ApplyHarmonicCoefficients(k, design_.data(), keep);
 }
 
@@ -172,7 +173,7 @@ void DeHummerDSP::ApplyHarmonicCoefficients(std::uint32_t k, const double* coeff
 
 void DeHummerDSP::Process(const float* const* in, float* const* out, std::uint32_t frames, std::uint32_t silenceMask)
 {
-    const std::uint32_t active = std::min(count_, kMaxHarmonics);
+    const std::uint32_t active = std::min(GetHarmonicCount(), kMaxHarmonics);
     if (rebuild_ != 0) {
         const bool keep = rebuild_ == 2;
         for (std::uint32_t k = 1; k <= active; ++k) UpdateHarmonicFilter(k, keep);
@@ -180,7 +181,8 @@ void DeHummerDSP::Process(const float* const* in, float* const* out, std::uint32
     }
     if (frames == 0) return;
     accelerate::ScopedNoDenormals noDenormals;
-    const float inputGain = humOnly_ ? kHumOnlyInputGain : 1.0f;
+    const bool humOnly = GetOutputHumOnly();
+    const float inputGain = humOnly ? kHumOnlyInputGain : 1.0f;
     const std::size_t piece = work_.empty() ? 0 : work_.size();
     for (std::uint32_t c = 0; c < channels_; ++c) {
         if (silenceMask & (1u << (c % 32))) {
@@ -191,7 +193,7 @@ void DeHummerDSP::Process(const float* const* in, float* const* out, std::uint32
         for (std::uint32_t k = 0; k < active; ++k) states[k] = filters_[c][k].Get();
         if (piece == 0) {
             // No work buffer to filter in: the input passes at its level.
-            if (humOnly_)
+            if (humOnly)
                 accelerate::MulConstant(frames, in[c], out[c], inputGain);
             else
                 accelerate::Copy(frames, in[c], out[c]);
@@ -201,7 +203,7 @@ void DeHummerDSP::Process(const float* const* in, float* const* out, std::uint32
             const std::size_t n = std::min<std::size_t>(piece, frames - done);
             const float* x = in[c] + done;
             float* y = out[c] + done;
-            if (humOnly_)
+            if (humOnly)
                 accelerate::MulConstant(n, x, y, inputGain);
             else
                 accelerate::Copy(n, x, y);

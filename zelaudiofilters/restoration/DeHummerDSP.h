@@ -12,6 +12,7 @@
 // Threads: no locks. The owner calls it on the processing thread, and on the main thread only
 // while processing is suspended.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -48,12 +49,13 @@ public:
     void SetState(float base, float gain, float q, float slope, bool humOnly, std::uint32_t count,
                   const CoefficientTable& table);
 
-    float GetBaseFrequency() const { return base_; }
-    float GetQ() const { return q_; }
-    float GetGain() const { return gain_; }
-    float GetSlope() const { return slope_; }
-    bool GetOutputHumOnly() const { return humOnly_; }
-    std::uint32_t GetHarmonicCount() const { return count_; }
+    // The settings may be read on another thread while the owner changes them.
+    float GetBaseFrequency() const { return base_.load(std::memory_order_relaxed); }
+    float GetQ() const { return q_.load(std::memory_order_relaxed); }
+    float GetGain() const { return gain_.load(std::memory_order_relaxed); }
+    float GetSlope() const { return slope_.load(std::memory_order_relaxed); }
+    bool GetOutputHumOnly() const { return humOnly_.load(std::memory_order_relaxed); }
+    std::uint32_t GetHarmonicCount() const { return count_.load(std::memory_order_relaxed); }
     std::uint32_t GetChannelCount() const { return channels_; }
     std::uint32_t GetBlockSize() const { return blockSize_; }
     float GetSampleRate() const { return sampleRate_; }
@@ -78,9 +80,9 @@ private:
     float sampleRate_;
     std::uint32_t channels_;
     std::uint32_t blockSize_;
-    float base_ = 60.0f, q_ = 60.0f, gain_ = -60.0f, slope_ = 50.0f;
-    bool humOnly_ = false;
-    std::uint32_t count_ = 8;
+    std::atomic<float> base_{60.0f}, q_{60.0f}, gain_{-60.0f}, slope_{50.0f};
+    std::atomic<bool> humOnly_{false};
+    std::atomic<std::uint32_t> count_{8};
     float rememberedBase_ = 60.0f;
     zel::Vector<std::array<accelerate::filter::IIRFilter<double>, kMaxHarmonics>> filters_;
     zel::Vector<double> work_;
