@@ -9,6 +9,9 @@
 #include "zelaudiofilters/filters/GraphicEQ10Bands.h"
 #include "zelaudiofilters/filters/GraphicEQ20Bands.h"
 #include "zelaudiofilters/filters/GraphicEQ30Bands.h"
+#include "zelaudiofilters/filters/FFTFilter.h"
+#include "zelaudiofilters/filters/NotchFilter.h"
+#include "zelaudiofilters/filters/ParametricEQ.h"
 
 namespace {
 
@@ -88,6 +91,71 @@ void GraphicEQ(benchmark::State& state)
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ10Bands)->Arg(121);
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ20Bands)->Arg(121);
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ30Bands)->Arg(121)->Arg(1000);
+
+// Cost per section per sample per channel of an effect with every section of its own set up.
+void PerSection(benchmark::State& state, zelaudiofilterhost::AudioFilter& effect, int sections)
+{
+    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
+    float* planes[] = {left.data(), right.data()};
+    for (auto _ : state) {
+        zelaudiofilterhost::SilenceFlags flags;
+        effect.Process(planes, planes, kBlock, {}, flags);
+        benchmark::ClobberMemory();
+    }
+    const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
+    state.counters["sections"] = sections;
+    state.counters["ns_per_sample_channel"] =
+        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_section_sample_channel"] =
+        benchmark::Counter(perSampleChannel * sections, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The notch filter's six notches at a width of 1 to 3 sections each (the argument).
+void NotchFilterSections(benchmark::State& state)
+{
+    auto effect = std::make_shared<zelaudiofilters::notchfilter::NotchFilter>();
+    zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, kBlock, zelmediatypes::CreateStereoChannelLayout());
+    effect->Suspend();
+    effect->SetParameter(zelaudiofilters::notchfilter::NotchFilter::kNotchWidth, static_cast<float>(state.range(0) - 1) / 2.0f);
+    effect->Resume();
+    PerSection(state, *effect, 6 * static_cast<int>(state.range(0)));
+}
+BENCHMARK(NotchFilterSections)->Arg(1)->Arg(3);
+
+// The parametric equaliser with both shelves, all five bands and a four-pole high and low
+// pass: eleven sections.
+void ParametricEQSections(benchmark::State& state)
+{
+    auto effect = std::make_shared<zelaudiofilters::ParametricEQ>();
+    zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, kBlock, zelmediatypes::CreateStereoChannelLayout());
+    effect->SetFactoryPreset(0);
+    for (int index : {1, 3, 6, 10, 14, 18, 22}) effect->SetParameter(index, 0.6f);
+    effect->SetParameter(37, 1.0f);
+    effect->SetParameter(40, 1.0f);
+    PerSection(state, *effect, 11);
+}
+BENCHMARK(ParametricEQSections);
+
+// The FFT filter at a filter length (the argument), flat curve.
+void FFTFilterLength(benchmark::State& state)
+{
+    auto effect = std::make_shared<zelaudiofilters::FFTFilter>();
+    effect->SetParameter(zelaudiofilters::FFTFilter::kFFTSize, static_cast<float>(state.range(0) - 32) / 32736.0f);
+    zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, kBlock, zelmediatypes::CreateStereoChannelLayout());
+    zelaudiofilterhost::AudioFilterHost host;
+    host.Attach(effect);
+    host.RunProcessThreadMessages();
+    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
+    float* planes[] = {left.data(), right.data()};
+    for (auto _ : state) {
+        zelaudiofilterhost::SilenceFlags flags;
+        effect->Process(planes, planes, kBlock, {}, flags);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample_channel"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * kChannels,
+                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(FFTFilterLength)->Arg(2048)->Arg(8192)->Arg(32768);
 
 }  // namespace
 

@@ -174,4 +174,63 @@ void CosineTransformI::Process(const double* in, double* out)
     std::memmove(out, buffer_, size_ * sizeof(double));
 }
 
+RealFFTDouble::RealFFTDouble(unsigned n) : size_(n)
+{
+    if (n < 2 || n % 2 != 0 || n > (1u << 27)) throw std::invalid_argument("real FFT size");
+    real_ = AllocateDoubles(n);
+    bins_ = AllocateDoubles(n + 2);
+    auto* bins = static_cast<fftw_complex*>(bins_);
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), real_, bins, FFTW_ESTIMATE);
+        inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), bins, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    }
+    if (!forward_ || !inverse_) {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        if (forward_) fftw_destroy_plan(static_cast<fftw_plan>(forward_));
+        if (inverse_) fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
+        fftw_free(real_);
+        fftw_free(bins_);
+        throw std::runtime_error("real FFT planning failed");
+    }
+}
+
+RealFFTDouble::~RealFFTDouble()
+{
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        fftw_destroy_plan(static_cast<fftw_plan>(forward_));
+        fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
+    }
+    fftw_free(real_);
+    fftw_free(bins_);
+}
+
+void RealFFTDouble::Forward(const double* in, std::complex<double>* out)
+{
+    const std::size_t n = size_, bins = n / 2 + 1;
+    auto* cin = const_cast<double*>(in);
+    auto* cout = reinterpret_cast<fftw_complex*>(out);
+    if (Aligned(cin) && fftw_alignment_of(reinterpret_cast<double*>(out)) == 0 && static_cast<void*>(cin) != static_cast<void*>(out)) {
+        fftw_execute_dft_r2c(static_cast<fftw_plan>(forward_), cin, cout);
+        return;
+    }
+    std::memcpy(real_, in, n * sizeof(double));
+    fftw_execute_dft_r2c(static_cast<fftw_plan>(forward_), real_, static_cast<fftw_complex*>(bins_));
+    std::memcpy(static_cast<void*>(out), bins_, bins * sizeof(fftw_complex));
+}
+
+void RealFFTDouble::InverseUnscaled(std::complex<double>* in, double* out)
+{
+    const std::size_t n = size_, bins = n / 2 + 1;
+    auto* cin = reinterpret_cast<fftw_complex*>(in);
+    if (fftw_alignment_of(reinterpret_cast<double*>(in)) == 0 && Aligned(out) && static_cast<void*>(in) != static_cast<void*>(out)) {
+        fftw_execute_dft_c2r(static_cast<fftw_plan>(inverse_), cin, out);
+        return;
+    }
+    std::memcpy(bins_, static_cast<const void*>(in), bins * sizeof(fftw_complex));
+    fftw_execute_dft_c2r(static_cast<fftw_plan>(inverse_), static_cast<fftw_complex*>(bins_), real_);
+    std::memcpy(out, real_, n * sizeof(double));
+}
+
 }  // namespace accelerate::transform

@@ -52,6 +52,30 @@ private:
     void* plans_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
+// Real-input transform of n >= 2 values (even n) into n / 2 + 1 bins, in double precision, and
+// its inverse. Forward: X[k] = sum x[j] e^(-2 pi i k j / n). Inverse gives n times the signal
+// (unscaled), from bins whose imaginary parts at 0 and n / 2 are taken as 0; it may overwrite
+// its input bins. Arrays starting on a 64-byte boundary run directly; others go through
+// scratch buffers. Planning allocates; Forward and Inverse do not.
+class RealFFTDouble {
+public:
+    explicit RealFFTDouble(unsigned n);
+    ~RealFFTDouble();
+    RealFFTDouble(const RealFFTDouble&) = delete;
+    RealFFTDouble& operator=(const RealFFTDouble&) = delete;
+
+    unsigned GetSize() const { return size_; }
+    void Forward(const double* in, std::complex<double>* out);
+    void InverseUnscaled(std::complex<double>* in, double* out);
+
+private:
+    unsigned size_;
+    double* real_;
+    void* bins_;
+    void* forward_;
+    void* inverse_;
+};
+
 // The type-I discrete cosine transform of n >= 2 real values (FFTW's REDFT00):
 // Y[k] = X[0] + (-1)^k X[n - 1] + 2 sum_{j = 1 .. n - 2} X[j] cos(pi j k / (n - 1)), unscaled.
 // It is the DFT of the even sequence of 2 (n - 1) points that X starts, at a quarter of the

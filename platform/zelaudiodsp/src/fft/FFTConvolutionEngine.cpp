@@ -36,13 +36,14 @@ FFTConvolutionEngine::FFTConvolutionEngine(int filterLength, int channels)
       mWriteStart(mWritePos),
       mReadPos(0),
       mHopSize(mFFTSize - mFilterLength + 2),
-      mBlockEnd(mHopSize + mWriteStart)
+      mBlockEnd(mHopSize + mWriteStart),
+      mFFT(static_cast<unsigned>(mFFTSize))
 {
     const auto n = static_cast<std::size_t>(mFFTSize);
-    mInput.assign(static_cast<std::size_t>((mNumChannels + 1) / 2), Buffer(2 * n, 0.0));
+    mInput.assign(static_cast<std::size_t>(mNumChannels), Buffer(n, 0.0));
     mOutput.assign(static_cast<std::size_t>(mNumChannels), Buffer(n, 0.0));
-    mWork.assign(2 * n, 0.0);
-    mFFT.SetFFTSize(static_cast<unsigned>(mFFTSize));
+    mBins.assign(n / 2 + 1, std::complex<double>());
+    mWork.assign(n, 0.0);
 }
 
 FFTConvolutionEngine::~FFTConvolutionEngine() = default;
@@ -91,20 +92,17 @@ void FFTConvolutionEngine::TransformBlock(const double* spectrum)
     const auto n = static_cast<std::size_t>(mFFTSize);
     const auto hop = static_cast<std::size_t>(mHopSize);
     const auto overlap = n - hop;
-    double* work[2] = {mWork.data(), mWork.data() + n};
-    for (int first = 0; first < mNumChannels; first += 2) {
-        const auto a = static_cast<std::size_t>(first);
-        mFFT.ProcessFwd(Input(first), Input(first) + n, work[0], work[1]);
-        accelerate::Mul_InPlace(n, spectrum, work[0]);
-        accelerate::Mul_InPlace(n, spectrum, work[1]);
-        mFFT.ProcessInv(work[0], work[1], work[0], work[1]);
-        const int count = std::min(2, mNumChannels - first);
-        for (int k = 0; k < count; ++k) {
-            double* acc = mOutput[a + static_cast<std::size_t>(k)].data();
-            accelerate::Move(overlap, acc + hop, acc);
-            accelerate::Add_InPlace(overlap, work[k], acc);
-            accelerate::Move(hop, work[k] + overlap, acc + overlap);
-        }
+    const std::size_t bins = n / 2 + 1;
+    // The inverse transform is unscaled: 1 / N joins the spectrum's weights.
+    const double scale = 1.0 / static_cast<double>(n);
+    for (int c = 0; c < mNumChannels; ++c) {
+        mFFT.Forward(Input(c), mBins.data());
+        for (std::size_t k = 0; k < bins; ++k) mBins[k] *= spectrum[k] * scale;
+        mFFT.InverseUnscaled(mBins.data(), mWork.data());
+        double* acc = mOutput[static_cast<std::size_t>(c)].data();
+        accelerate::Move(overlap, acc + hop, acc);
+        accelerate::Add_InPlace(overlap, mWork.data(), acc);
+        accelerate::Move(hop, mWork.data() + overlap, acc + overlap);
     }
 }
 

@@ -8,9 +8,9 @@
 //
 // Every block is the hop newest samples with h - 1 zeros before and the rest of the N points
 // zero after, so the circular convolution never wraps; consecutive blocks overlap by M - 2
-// samples, which the accumulators add up. Two real channels share one complex transform: with
-// a real, even spectrum the real part of the result is the first channel filtered and the
-// imaginary part the second.
+// samples, which the accumulators add up. Each channel runs through a real-input transform,
+// the multiplication by the real, even spectrum and the inverse real transform: the work of
+// one complex transform per channel pair, at well under its cost.
 #include <vector>
 
 #include "zelaccelerate/FFTImpl.h"
@@ -51,11 +51,7 @@ public:
 
 private:
     void TransformBlock(const double* spectrum);
-    double* Input(int channel)
-    {
-        const auto c = static_cast<std::size_t>(channel);
-        return mInput[c / 2].data() + (c % 2) * static_cast<std::size_t>(mFFTSize);
-    }
+    double* Input(int channel) { return mInput[static_cast<std::size_t>(channel)].data(); }
 
     int mFilterLength;
     int mNumChannels;
@@ -65,13 +61,11 @@ private:
     int mReadPos;
     int mHopSize;
     int mBlockEnd;
-    // Per channel pair, one block of 2 N values: the first channel's input frame, then the
-    // second's (with an odd channel count the last pair's second half is a spare that stays
-    // zero). The transform runs on such blocks without copying.
-    std::vector<Buffer> mInput;
+    std::vector<Buffer> mInput;   // per channel: the input frame of N values
     std::vector<Buffer> mOutput;  // per channel: the overlap-add accumulators
-    Buffer mWork;                 // one channel pair's transform, laid out as mInput's blocks
-    accelerate::transform::FFTImpl<accelerate::transform::FFTState_Complex_Double_Deinterleaved, std::complex<double>> mFFT;
+    accelerate::AlignedVector<std::complex<double>> mBins;  // one channel's N / 2 + 1 bins
+    Buffer mWork;                                           // one channel's filtered frame
+    accelerate::transform::RealFFTDouble mFFT;
 };
 
 // Spectrum of the zero-phase FIR of 2 h - 1 taps whose response passes through gains[0 .. h]
