@@ -105,6 +105,40 @@ TEST(MultiBandCompressorDSPTest, SteadyLevelSettlesAtTheStaticGain)
     EXPECT_LT(dsp.GetGainReduction(2), 0.5f);
 }
 
+// The gain computer against a sample-by-sample reference of its law: peak envelope with a
+// 50 ms fall to 3 %, powf static gain, the two smoothing stages, then the delayed band.
+TEST(MultiBandCompressorDSPTest, GainFollowsTheReferenceLawThroughPeaksAndDecays)
+{
+    const float fs = 48000.0f, attack = 1.0f, release = 50.0f, ratio = 4.0f, thresholdDB = -30.0f;
+    MultiBandCompressorDSP dsp(fs, 1, 1024);
+    dsp.SetThreshold(0, thresholdDB);
+    dsp.SetRatio(0, ratio);
+    dsp.SetAttack(0, attack);
+    dsp.SetRelease(0, release);
+    std::vector<float> x(24000, 0.0f);
+    const auto noise = Noise(24000, 0.8f, 9);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i / 3000) % 2 == 0 ? noise[i] : noise[i] * 0.01f;
+    const auto out = Compress(dsp, 0, {x}, 300);
+
+    const float thr = std::exp(thresholdDB * 0.115129255f);
+    const float fall = static_cast<float>(std::pow(0.03, 1.0 / (0.05 * fs)));
+    const float a = std::exp(-1000.0f / attack / (0.5f * fs)), r = std::exp(-1000.0f / release / (0.5f * fs));
+    const float k = 1.0f - std::exp(-1000.0f / (0.5f * attack) / (0.5f * fs));
+    const float slope = static_cast<float>(1.0 / ratio);
+    float e = 0.0f, g1 = 1.0f, g2 = 1.0f;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float v = std::fabs(x[i]);
+        e = v > e ? v : (e < 1e-10f ? 0.0f : e * fall);
+        const float d = std::max(1e-5f, e);
+        const float s = d >= thr ? std::pow(d / thr, slope - 1.0f) : 1.0f;
+        g1 = g1 > s ? g1 + (s - g1) * (1.0f - a) : g1 * r + (1.0f - r);
+        g2 = g2 + (g1 - g2) * k;
+        // The gain of sample i meets the band delayed by 47 samples.
+        const float expected = (i >= 47 ? x[i - 47] : 0.0f) * g2;
+        ASSERT_NEAR(out[0][i], expected, 1e-5f * std::max(1.0f, std::fabs(expected))) << i;
+    }
+}
+
 TEST(MultiBandCompressorDSPTest, LevelsAreReadOnceAndNeedTheChannelCount)
 {
     MultiBandCompressorDSP dsp(44100.0f, 2, 1024);

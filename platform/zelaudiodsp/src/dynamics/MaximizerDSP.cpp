@@ -58,6 +58,7 @@ void MaximizerDSP::Allocate()
     audio_.assign(channels_ * delay_, 0.0f);
     needed_.assign(delay_ + 1, 1.0f);
     minQueue_.assign(delay_ + 1, 0);
+    minSlot_.assign(delay_ + 1, 0);
     average_.assign(delay_ + 1, 1.0);
     gains_.assign(maxBlock_, 1.0f);
     Reset();
@@ -176,11 +177,12 @@ void MaximizerDSP::ProcessPiece(std::size_t frames, float* const* planes)
         for (std::size_t i = 0; i < frames; ++i) gains[i] = std::max(gains[i], std::fabs(x[i]));
     }
 
+    // Ring positions advance by comparison, not division: slot is the newest frame's place.
     float lowest = minGain_;
+    std::size_t slot = static_cast<std::size_t>(frame_ % ring);
     for (std::size_t i = 0; i < frames; ++i, ++frame_) {
         const float peak = gains[i] * inputGain;
         const float needed = peak > ceiling ? ceiling / peak : 1.0f;
-        const std::size_t slot = static_cast<std::size_t>(frame_ % ring);
         needed_[slot] = needed;
         // Monotonic queue of frame numbers: the front is the minimum over the whole
         // look-ahead, the last delay + 1 frames. Frames older than that leave from the front.
@@ -188,28 +190,37 @@ void MaximizerDSP::ProcessPiece(std::size_t frames, float* const* planes)
             queueHead_ = queueHead_ + 1 == ring ? 0 : queueHead_ + 1;
             --queueSize_;
         }
-        while (queueSize_ > 0 && needed_[minQueue_[(queueHead_ + queueSize_ - 1) % ring] % ring] >= needed) --queueSize_;
-        minQueue_[(queueHead_ + queueSize_) % ring] = frame_;
+        while (queueSize_ > 0) {
+            std::size_t back = queueHead_ + queueSize_ - 1;
+            if (back >= ring) back -= ring;
+            if (needed_[minSlot_[back]] < needed) break;
+            --queueSize_;
+        }
+        std::size_t tail = queueHead_ + queueSize_;
+        if (tail >= ring) tail -= ring;
+        minQueue_[tail] = frame_;
+        minSlot_[tail] = static_cast<std::uint32_t>(slot);
         ++queueSize_;
-        const double minimum = needed_[minQueue_[queueHead_] % ring];
+        const double minimum = needed_[minSlot_[queueHead_]];
         if (minimum < held_) {
             held_ = minimum;
         } else {
             const double coef = fast + (slow - fast) * (1.0 - held_);
             held_ = minimum - (minimum - held_) * coef;
         }
-        // Moving average of the held gain over window + 1 frames; the slot written now held
-        // the frame that leaves the average. The sum is formed anew now and then, so that
-        // rounding cannot build up.
-        sum_ += held_ - average_[(frame_ + ring - window - 1) % ring];
+        // Moving average of the held gain over window + 1 frames: the frame window + 1 back
+        // leaves it. The sum is formed anew now and then, so that rounding cannot build up.
+        const std::size_t leaving = slot >= window + 1 ? slot - window - 1 : slot + ring - window - 1;
+        sum_ += held_ - average_[leaving];
         average_[slot] = held_;
-        if (frame_ % kResumFrames == 0) {
+        if ((frame_ & (kResumFrames - 1)) == 0) {
             sum_ = 0.0;
-            for (std::size_t k = 0; k <= window; ++k) sum_ += average_[(frame_ + ring - k) % ring];
+            for (std::size_t k = 0; k <= window; ++k) sum_ += average_[(slot + ring - k) % ring];
         }
         const float g = static_cast<float>(std::min(1.0, sum_ * inverseCount));
         lowest = std::min(lowest, g);
         gains[i] = g;
+        slot = slot + 1 == ring ? 0 : slot + 1;
     }
     minGain_ = lowest;
     // The raise of the input goes with the gain; bypassed, neither is applied.

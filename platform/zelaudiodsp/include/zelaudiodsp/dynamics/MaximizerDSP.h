@@ -91,6 +91,7 @@ private:
     std::size_t audioPos_ = 0;
     zel::Vector<float> needed_;         // ring of the needed gains of the last delay_ + 1 frames
     zel::Vector<std::uint64_t> minQueue_;  // frame numbers of a monotonic queue over needed_
+    zel::Vector<std::uint32_t> minSlot_;   // the ring slots of those frames
     std::size_t queueHead_ = 0, queueSize_ = 0;
     std::uint64_t frame_ = 0;
     double held_ = 1.0;                 // released hold of the windowed minimum
