@@ -1,6 +1,8 @@
 #include "zelaudiodsp/dynamics/SingleBandCompressorDSP.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace dsp::dynamics {
@@ -10,6 +12,32 @@ double OnePoleCoefficient(double seconds, double sampleRate)
 {
     const double samples = seconds * sampleRate;
     return samples > 1e-9 ? std::exp(-1.0 / samples) : 0.0;
+}
+
+// log2 of a positive normal float to about 1e-7: the exponent from the bits, the mantissa
+// taken into [sqrt(1/2), sqrt(2)) and its logarithm from the atanh series in
+// t = (m - 1) / (m + 1). Branch-free, so that loops of it vectorise.
+float Log2(float x)
+{
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const auto high = static_cast<std::uint32_t>((bits & 0x007FFFFFu) > 0x3504F3u);  // mantissa above sqrt(2)
+    const auto exponent = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127 + static_cast<std::int32_t>(high));
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | ((127u - high) << 23));
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float series = t * (2.0f + t2 * (0.666666667f + t2 * (0.4f + t2 * 0.285714286f)));
+    return exponent + series * 1.44269504f;
+}
+
+// 2^y for y within -126 .. 127 (held there) to about 2e-7 relative: 2^round(y) from the bits,
+// the rest by its Taylor series. Branch-free.
+float Exp2(float y)
+{
+    y = std::clamp(y, -126.0f, 127.0f);
+    const float shifted = y + (y >= 0.0f ? 0.5f : -0.5f);
+    const auto n = static_cast<std::int32_t>(shifted);
+    const float f = (y - static_cast<float>(n)) * 0.693147181f;
+    const float p = 1.0f + f * (1.0f + f * (0.5f + f * (0.166666667f + f * (0.0416666667f + f * (0.00833333333f + f * 0.00138888889f)))));
+    return p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
 }
 
 void Store(std::atomic<float>& target, float value, float lo, float hi, std::atomic<unsigned>& version)
@@ -85,6 +113,31 @@ void SingleBandCompressorDSP::UpdateCoefficients()
     makeupGain_ = std::pow(10.0, makeupDB_ / 20.0);
 }
 
+void SingleBandCompressorDSP::ComputeGains(const float* power, float* level, float* gain, std::uint32_t m,
+                                           double& reduction, bool above) const
+{
+    constexpr float kTenLog10Of2 = 3.01029995664f;     // 10 log10(x) = this x log2(x)
+    constexpr float kLog2Of10Over20 = 0.166096404744f;  // 10^(dB / 20) = 2^(this x dB)
+    if (above)
+        for (std::uint32_t i = 0; i < m; ++i) level[i] = kTenLog10Of2 * Log2(std::max(power[i], 1e-30f));
+    // The static law above the threshold, smoothed in dB; a finished release snaps to no
+    // reduction, whose gain is the constant make-up.
+    bool reducing = false;
+    for (std::uint32_t i = 0; i < m; ++i) {
+        const double target =
+            above && static_cast<double>(power[i]) > thresholdPower_ ? (level[i] - thresholdDB_) * slope_ : 0.0;
+        const double coeff = target > reduction ? attackCoeff_ : releaseCoeff_;
+        reduction = target + (reduction - target) * coeff;
+        if (target == 0.0 && reduction < 1e-9) reduction = 0.0;
+        level[i] = static_cast<float>(makeupDB_ - reduction);
+        reducing = reducing || reduction != 0.0;
+    }
+    if (reducing)
+        for (std::uint32_t i = 0; i < m; ++i) gain[i] = Exp2(level[i] * kLog2Of10Over20);
+    else
+        std::fill(gain, gain + m, static_cast<float>(makeupGain_));
+}
+
 void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t frames, SilenceFlags silence)
 {
     if (channels_ == 0 || in == nullptr || out == nullptr) return;
@@ -93,45 +146,88 @@ void SingleBandCompressorDSP::Process(float** in, float** out, std::uint32_t fra
         UpdateCoefficients();
         appliedVersion_ = version;
     }
-    constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
-    constexpr double kTenLog10Of2 = 3.0102999566398120;  // 10 log10(x) = this x log2(x)
     const double detect = detectorCoeff_;
     const std::uint32_t latency = latency_;
     double reduction = reductionDB_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        // Linked detection: the loudest channel's short mean square.
-        double loudest = 0.0;
-        for (std::size_t c = 0; c < channels_; ++c) {
-            const double x = silence.IsSet(c) ? 0.0 : static_cast<double>(in[c][i]);
-            double& ms = meanSquare_[c];
-            ms = x * x + (ms - x * x) * detect;
-            loudest = std::max(loudest, ms);
-        }
-        // Below the threshold (the common case) no logarithm is needed; a finished release
-        // snaps to no reduction, whose gain is the constant make-up.
-        double target = 0.0;
-        // Single precision is ample for a level in dB and a gain (errors near 1e-6 dB).
-        if (loudest > thresholdPower_)
-            target = (kTenLog10Of2 * static_cast<double>(std::log2(static_cast<float>(loudest))) - thresholdDB_) * slope_;
-        const double coeff = target > reduction ? attackCoeff_ : releaseCoeff_;
-        reduction = target + (reduction - target) * coeff;
-        if (target == 0.0 && reduction < 1e-9) reduction = 0.0;
-        const double gain =
-            reduction == 0.0 ? makeupGain_ : static_cast<double>(std::exp(static_cast<float>((makeupDB_ - reduction) * kLn10Over20)));
+    std::array<float, kBlock> power{}, level{}, gain{};
 
-        for (std::size_t c = 0; c < channels_; ++c) {
-            const float x = silence.IsSet(c) ? 0.0f : in[c][i];
-            float delayed = x;
-            if (latency != 0) {
-                float& slot = delay_[c * latency + delayPos_];
-                delayed = slot;
-                slot = x;
+    // Blocks of kBlock frames: the detector, the levels (a vector loop), the gain law and its
+    // smoothing, the gains (a vector loop), then the delayed output of every channel.
+    for (std::uint32_t start = 0; start < frames; start += kBlock) {
+        const std::uint32_t m = std::min<std::uint32_t>(kBlock, frames - start);
+        // Linked detection: the loudest channel's short mean square.
+        std::fill(power.begin(), power.begin() + m, 0.0f);
+        std::size_t c = 0;
+        // Two channels side by side, so that their recursions overlap.
+        for (; c + 1 < channels_; c += 2) {
+            if (silence.IsSet(c) || silence.IsSet(c + 1)) break;
+            const float* x0 = in[c] + start;
+            const float* x1 = in[c + 1] + start;
+            double ms0 = meanSquare_[c], ms1 = meanSquare_[c + 1];
+            for (std::uint32_t i = 0; i < m; ++i) {
+                const double v0 = static_cast<double>(x0[i]) * x0[i];
+                const double v1 = static_cast<double>(x1[i]) * x1[i];
+                ms0 = v0 + (ms0 - v0) * detect;
+                ms1 = v1 + (ms1 - v1) * detect;
+                power[i] = std::max(power[i], static_cast<float>(std::max(ms0, ms1)));
             }
-            const float y = static_cast<float>(delayed * gain);
-            out[c][i] = y;
-            peaks_[c] = std::max(peaks_[c], std::fabs(y));
+            meanSquare_[c] = ms0;
+            meanSquare_[c + 1] = ms1;
         }
-        if (latency != 0 && ++delayPos_ == latency) delayPos_ = 0;
+        for (; c < channels_; ++c) {
+            if (silence.IsSet(c)) {
+                double& ms = meanSquare_[c];
+                for (std::uint32_t i = 0; i < m; ++i) {
+                    ms *= detect;
+                    power[i] = std::max(power[i], static_cast<float>(ms));
+                }
+                continue;
+            }
+            const float* x = in[c] + start;
+            double ms = meanSquare_[c];
+            for (std::uint32_t i = 0; i < m; ++i) {
+                const double v = static_cast<double>(x[i]) * x[i];
+                ms = v + (ms - v) * detect;
+                power[i] = std::max(power[i], static_cast<float>(ms));
+            }
+            meanSquare_[c] = ms;
+        }
+        const auto threshold = static_cast<float>(thresholdPower_);
+        bool above = false;
+        for (std::uint32_t i = 0; i < m; ++i) above = above || power[i] > threshold;
+        // Below the threshold with no reduction left (the common case) the gain is the
+        // constant make-up, and no level is needed.
+        if (!above && reduction == 0.0) {
+            const auto makeup = static_cast<float>(makeupGain_);
+            std::fill(gain.begin(), gain.begin() + m, makeup);
+        } else {
+            ComputeGains(power.data(), level.data(), gain.data(), m, reduction, above);
+        }
+
+        for (c = 0; c < channels_; ++c) {
+            const float* x = in[c] + start;
+            float* y = out[c] + start;
+            const bool silent = silence.IsSet(c);
+            float peak = peaks_[c];
+            if (latency == 0) {
+                for (std::uint32_t i = 0; i < m; ++i) {
+                    y[i] = silent ? 0.0f : x[i] * gain[i];
+                    peak = std::max(peak, std::fabs(y[i]));
+                }
+            } else {
+                float* ring = delay_.data() + c * latency;
+                std::uint32_t pos = delayPos_;
+                for (std::uint32_t i = 0; i < m; ++i) {
+                    const float delayed = ring[pos];
+                    ring[pos] = silent ? 0.0f : x[i];
+                    y[i] = delayed * gain[i];
+                    peak = std::max(peak, std::fabs(y[i]));
+                    if (++pos == latency) pos = 0;
+                }
+            }
+            peaks_[c] = peak;
+        }
+        if (latency != 0) delayPos_ = static_cast<std::uint32_t>((delayPos_ + m) % latency);
     }
     // Keep the detector out of the denormal range during silence.
     for (double& ms : meanSquare_)

@@ -62,8 +62,12 @@ public:
     double GetSampleRate() const { return sampleRate_; }
 
 private:
+    static constexpr std::uint32_t kBlock = 64;
+
     void Rebuild();
     void UpdateCoefficients();
+    // One block's gains from its detector powers; level is scratch.
+    void ComputeGains(const float* power, float* level, float* gain, std::uint32_t m, double& reduction, bool above) const;
 
     double sampleRate_;
     std::size_t channels_ = 0;
