@@ -268,10 +268,13 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
             level[i] = static_cast<float>(e);
         }
         detectorStates_[c] = std::min(e, 1e30);
+        // 10 log10(x) as 10 log10(2) log2(x): the base-2 logarithm is the library's fast one.
+        constexpr float kTenLog10Of2 = 3.01029995664f;
         if (rmsDetector_) {
-            for (int i = 0; i < n; ++i) level[i] = 10.0f * std::log10(std::min(level[i], 1e30f) + 1e-10f) - 89.08f;
+            for (int i = 0; i < n; ++i) level[i] = kTenLog10Of2 * std::log2(std::min(level[i], 1e30f) + 1e-10f) - 89.08f;
         } else {
-            for (int i = 0; i < n; ++i) level[i] = 20.0f * std::log10((std::min(level[i], 1e30f) + 1e-10f) / 32768.0f);
+            for (int i = 0; i < n; ++i)
+                level[i] = 2.0f * kTenLog10Of2 * std::log2((std::min(level[i], 1e30f) + 1e-10f) / 32768.0f);
         }
     }
     if (linkChannels_ && main > 1) {
