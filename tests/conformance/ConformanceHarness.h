@@ -184,6 +184,9 @@ inline const std::vector<ExceptionRow>& Exceptions()
         {L"{3792D46F-5036-4BE6-AB5A-177622246A5D}", Check::kShorterParameterListsLoad, "shorter lists load"},
         {L"{0E133EF5-2371-48DB-9B72-B4C441460391}", Check::kShorterParameterListsLoad, "shorter lists load"},
         {L"{C6BA8ED5-E0D5-4ED9-A209-08ADEC9B18A9}", Check::kShorterParameterListsLoad, "shorter lists load"},
+        // Ambisonics panner: an IO configuration request of any shape configures first-order
+        // B-format (four channels) on both sides.
+        {L"{11CA753D-9253-48EC-BA09-93E004EC293B}", Check::kLayoutNegotiation, "IO configuration is always B-format"},
         // Latency Generator: a list of the latency alone is a complete preset of it.
         {L"{2785E536-6EF0-4667-BFBB-BEE75F5B0886}", Check::kShorterParameterListsLoad, "takes lists of one value"},
         // DeHummer: a channel flagged silent comes out as zeros and its filters hold their state,

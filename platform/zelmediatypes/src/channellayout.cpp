@@ -84,6 +84,14 @@ AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount)
     return layout;
 }
 
+AudioChannelLayout CreateAmbisonicsBFormatChannelLayout()
+{
+    AudioChannelLayout layout;
+    for (AudioChannelLabel label = kAudioChannelLabel_Ambisonic_W; label <= kAudioChannelLabel_Ambisonic_Z; ++label)
+        layout.emplace_back(label);
+    return layout;
+}
+
 AudioChannelLayout CreateMultichannelLayoutWithDefaultLabels(std::size_t channelCount)
 {
     switch (channelCount) {

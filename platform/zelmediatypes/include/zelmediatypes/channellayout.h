@@ -58,6 +58,8 @@ AudioChannelLayout CreateStereoChannelLayout();
 AudioChannelLayout Create51ChannelLayout();
 // n channels labelled Discrete_0 + index.
 AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount);
+// First-order ambisonic B-format: W X Y Z.
+AudioChannelLayout CreateAmbisonicsBFormatChannelLayout();
 // The usual layout of a channel count: mono, stereo, 5.1, otherwise discrete channels.
 AudioChannelLayout CreateMultichannelLayoutWithDefaultLabels(std::size_t channelCount);
 
