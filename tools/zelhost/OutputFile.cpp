@@ -49,6 +49,9 @@ public:
     {
         if (gArmed.load() || path.size() >= sizeof gTempPath) return;
         std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+        // Armed before the handlers go in, so that a signal arriving at any point finds the path.
+        gArmed.store(true);
+        owner_ = true;
         for (std::size_t i = 0; i < std::size(kSignals); ++i) {
             struct sigaction old {};
             sigaction(kSignals[i], nullptr, &old);
@@ -59,8 +62,6 @@ public:
             sigemptyset(&action.sa_mask);
             installed_[i] = sigaction(kSignals[i], &action, &old_[i]) == 0;
         }
-        gArmed.store(true);
-        owner_ = true;
     }
     ~SignalCleanup()
     {
@@ -225,11 +226,18 @@ OutputFile::OutputFile(const Job& job, const OutputTarget& target)
         std::snprintf(suffix, sizeof suffix, ".zelhost-%ld-%llx%d", static_cast<long>(getpid()), stamp & 0xFFFFFFFFFFull,
                       attempt);
         temp_ = folder + "/." + base + suffix;
+        // The handler knows the path before the file exists: an interrupt right after the
+        // file is created still removes it.
+        cleanup_.reset();
+        cleanup_ = std::make_unique<SignalCleanup>(temp_);
         fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0 && (errno != EEXIST || attempt == 100))
-            Processing(target_.given + ": cannot create a file in " + folder + ": " + SystemReason(errno));
+        if (fd_ < 0) {
+            const int error = errno;
+            cleanup_.reset();
+            if (error != EEXIST || attempt == 100)
+                Processing(target_.given + ": cannot create a file in " + folder + ": " + SystemReason(error));
+        }
     }
-    cleanup_ = std::make_unique<SignalCleanup>(temp_);
     buffer_.reserve(kBufferBytes + 4 * channels_ * 8192);
     if (!WriteHeader(frames)) Fail("write error");
 }
