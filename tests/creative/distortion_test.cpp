@@ -1,3 +1,4 @@
+#include <chrono>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -405,6 +406,13 @@ TEST(DistortionThreading, MetersAndCurvesFromTheMainThreadWhileProcessing)
         peak = std::max(peak, levels[0]);
         host.RunMainThreadMessages();
         effect->OnUITimerTick();
+    }
+    // On a loaded machine the processing thread may not have run a block yet: the meter must
+    // show the signal once it has.
+    for (int wait = 0; wait < 5000 && peak <= 0.0f; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        effect->GetLevels(levels);
+        peak = std::max(peak, levels[0]);
     }
     done.store(true);
     processing.join();
