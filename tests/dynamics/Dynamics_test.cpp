@@ -245,6 +245,25 @@ TEST(Dynamics, NoPointsGiveUnityAndLevelsAboveFullScaleStayDefined)
         for (float v : plane) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Dynamics, LayoutRequestsAddOneSideChainBus)
+{
+    auto d = std::make_shared<Dynamics>();
+    ASSERT_EQ(d->GetInputBuses().size(), 2u);  // stereo main and the stereo "Side-Chain In"
+    EXPECT_EQ(d->GetInputBuses()[1].GetType(), zelmediatypes::AudioBusDescription::kSideChain);
+    const zelaudiofilterhost::LayoutList mono{zelmediatypes::CreateMonoChannelLayout()};
+    d->RequestIOConfiguration(mono, mono);
+    ASSERT_EQ(d->GetInputBuses().size(), 2u);
+    EXPECT_EQ(d->GetInputBuses()[1].GetChannelCount(), 1);
+    EXPECT_EQ(d->GetNumberOfSideChainChannels(), 1);
+    d->RequestIOConfiguration(mono, mono);  // the same request: buses as they were
+    EXPECT_EQ(d->GetInputBuses().size(), 2u);
+    const zelaudiofilterhost::LayoutList stereo{zelmediatypes::CreateStereoChannelLayout()};
+    d->RequestIOConfiguration(stereo, stereo);
+    ASSERT_EQ(d->GetInputBuses().size(), 2u);
+    EXPECT_EQ(d->GetNumberOfSideChainChannels(), 2);
+    EXPECT_EQ(d->GetNumberOfInputChannels(), 2);
+}
+
 TEST(Dynamics, MetersAndTheirMessage)
 {
     auto d = Make();
