@@ -88,13 +88,15 @@ TEST(HardLimiter, LimitsAtTheCeilingAndPassesQuietSignalsDelayed)
         for (std::size_t i = static_cast<std::size_t>(latency); i < 6000; ++i)
             ASSERT_NEAR(passed[c][i], in[c][i - static_cast<std::size_t>(latency)], 1e-6);  // boost of 1e-5 dB
 
-    // The output flags are the input flags.
+    // A silent input block still carries the delayed end of the signal before it: it is
+    // played, and no output channel is reported silent.
     std::vector<float> a(64, 0.0f), b(64, 0.0f);
     float* planes[] = {a.data(), b.data()};
     SilenceFlags inFlags, outFlags;
     inFlags.Set(1);
     quiet->Process(planes, planes, 64, inFlags, outFlags);
-    EXPECT_EQ(outFlags, inFlags);
+    EXPECT_TRUE(outFlags.IsEmpty());
+    EXPECT_NEAR(b[0], in[1][6000 - static_cast<std::size_t>(latency)], 1e-6);
 }
 
 }  // namespace

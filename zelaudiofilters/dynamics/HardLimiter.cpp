@@ -160,7 +160,9 @@ void HardLimiter::Process(float** in, float** out, int frames, SilenceFlags inFl
                     [&](const float* const* i, float* const* o, int n) {
                         limiter_.Process(const_cast<float**>(i), const_cast<float**>(o), n, inFlags);
                     });
-    outFlags = inFlags;
+    // The output is the look-ahead-delayed signal: a silent input block still carries the end
+    // of earlier audio, so no output channel is reported silent.
+    outFlags = SilenceFlags();
 }
 
 namespace {

@@ -143,7 +143,9 @@ void SingleBandCompressor::Process(float** in, float** out, int frames, SilenceF
                         engine_->Process(const_cast<float**>(i), const_cast<float**>(o), static_cast<std::uint32_t>(n),
                                          inFlags);
                     });
-    outFlags = inFlags;
+    // The output is the look-ahead-delayed signal: a silent input block still carries the end
+    // of earlier audio, so no output channel is reported silent.
+    outFlags = SilenceFlags();
 }
 
 void SingleBandCompressor::SetDSPParameter(int index, float value)
