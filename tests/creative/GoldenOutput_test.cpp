@@ -82,7 +82,7 @@ void Check(const Golden& g, const std::vector<std::vector<float>>& out)
     auto at = [&](std::size_t k) { const std::size_t p = Pick(k); return out[p / kFrames][p % kFrames]; };
     if (std::getenv("ZEL_GOLDEN_PRINT")) {
         std::printf("    {\"%s\", 0x%016" PRIx64 "ull, true, {", g.name, hash);
-        for (std::size_t k = 0; k < kPicks; ++k) std::printf("%s%.9gf", k ? ", " : "", double(at(k)));
+        for (std::size_t k = 0; k < kPicks; ++k) std::printf("%s%.9ef", k ? ", " : "", double(at(k)));
         std::printf("}},\n");
         return;
     }
