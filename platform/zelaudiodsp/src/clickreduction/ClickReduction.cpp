@@ -12,6 +12,105 @@ constexpr double kDeviations = 8.0;
 constexpr double kRelativeFloor = 2e-3;  // of the window's RMS
 constexpr double kAbsoluteFloor = 1e-7;
 constexpr std::size_t kMaxRuns = 32;  // repairs per block
+constexpr std::size_t kWindowLength = 3 * ClickReduction::kBlock;
+constexpr std::size_t kLags = ClickReduction::kOrder;
+
+// Four doubles side by side: one AVX register, or two SSE2 registers without AVX. Every lane
+// adds in the same order as a plain loop would, so the results are the same on both paths.
+typedef double Double4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+// r[k] for the lags k0 .. k0 + G - 1, which run the same number of whole steps of four. Each
+// lag keeps four partial sums (lane j adds the products at n = k + j, k + j + 4, ...), the
+// frames left over go to the first, and the four are added pairwise.
+template <std::size_t G>
+inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r)
+{
+    const std::size_t steps = (kWindowLength - k0) / 4;
+    Double4 acc[G] = {};
+    for (std::size_t i = 0; i < steps; ++i) {
+        Double4 b, a;
+        Load(b, w + 4 * i);
+        for (std::size_t g = 0; g < G; ++g) {
+            Load(a, w + k0 + g + 4 * i);
+            acc[g] += a * b;
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        const std::size_t k = k0 + g;
+        double part[4];
+        std::memcpy(part, &acc[g], sizeof part);
+        for (std::size_t n = k + 4 * steps; n < kWindowLength; ++n) part[0] += w[n] * w[n - k];
+        r[k] = (part[0] + part[1]) + (part[2] + part[3]);
+    }
+}
+
+inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r)
+{
+    LagGroup<1>(w, 0, r);
+    // Lags 4q + 1 .. 4q + 4 share their count of whole steps.
+    for (std::size_t k0 = 1; k0 <= kLags; k0 += 4) LagGroup<4>(w, k0, r);
+}
+
+// e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, for the frames from
+// `from` on in groups of eight, each lane summing exactly as a scalar loop does.
+inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
+                                                             std::size_t groups, double* e)
+{
+    for (std::size_t n = from; groups; --groups, n += 8) {
+        Double4 p0 = {}, p1 = {}, v0, v1;
+        for (std::size_t k = 1; k <= kLags; ++k) {
+            const Double4 c = {a[k], a[k], a[k], a[k]};
+            Load(v0, x + n - k);
+            Load(v1, x + n + 4 - k);
+            p0 += c * v0;
+            p1 += c * v1;
+        }
+        Load(v0, x + n);
+        Load(v1, x + n + 4);
+        v0 -= p0;
+        v1 -= p1;
+        std::memcpy(e + n, &v0, sizeof v0);
+        std::memcpy(e + n + 4, &v1, sizeof v1);
+    }
+}
+
+void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody(w, r); }
+__attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r) { AutocorrelationBody(w, r); }
+void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e)
+{
+    ForwardErrorsBody(x, a, from, groups, e);
+}
+__attribute__((target("avx2"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
+                                                      std::size_t groups, double* e)
+{
+    ForwardErrorsBody(x, a, from, groups, e);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// r[0 .. order] of the window w (kWindowLength doubles).
+void Autocorrelation(const double* w, double* r)
+{
+    if (HasAvx2())
+        AutocorrelationAvx2(w, r);
+    else
+        AutocorrelationDefault(w, r);
+}
+
+void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e)
+{
+    if (HasAvx2())
+        ForwardErrorsAvx2(x, a, from, groups, e);
+    else
+        ForwardErrorsDefault(x, a, from, groups, e);
+}
+
 
 }  // namespace
 
@@ -80,18 +179,13 @@ bool ClickReduction::FitPredictor(const float* x, const bool* skip)
         for (std::size_t n = 0; n < kWindow; ++n) w[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindow));
         return w;
     }();
+    alignas(32) double windowed[kWindow];
+    if (skip)
+        for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = skip[n] ? 0.0 : kHann[n] * x[n];
+    else
+        for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = kHann[n] * x[n];
     double r[kOrder + 1] = {};
-    double windowed[kWindow];
-    for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = skip && skip[n] ? 0.0 : kHann[n] * x[n];
-    // Four interleaved partial sums per lag keep the additions from waiting on each other.
-    for (std::size_t k = 0; k <= kOrder; ++k) {
-        double part[4] = {};
-        std::size_t n = k;
-        for (; n + 4 <= kWindow; n += 4)
-            for (std::size_t j = 0; j < 4; ++j) part[j] += windowed[n + j] * windowed[n + j - k];
-        for (; n < kWindow; ++n) part[0] += windowed[n] * windowed[n - k];
-        r[k] = (part[0] + part[1]) + (part[2] + part[3]);
-    }
+    Autocorrelation(windowed, r);
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
 
@@ -121,21 +215,19 @@ void ClickReduction::RunBlock(Channel& ch)
     std::memmove(w, w + kBlock, 2 * kBlock * sizeof(float));
     std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
 
-    const std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
+    constexpr std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
     if (FitPredictor(w, nullptr)) {
         double energy = 0.0;
         for (std::size_t n = 0; n < kWindow; ++n) energy += double(w[n]) * w[n];
         const double rms = std::sqrt(energy / double(kWindow));
-        auto predictForward = [&](const float* x, std::size_t n) {
-            double p = 0.0;
-            for (std::size_t k = 1; k <= kOrder; ++k) p += predictor_[k] * x[n - k];
-            return p;
-        };
         // Forward errors over the block and the samples ahead (and the predictor order before
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
-        const std::size_t from = begin - kOrder, to = kWindow - kOrder;
-        for (std::size_t n = from; n < to; ++n) forward_[n] = w[n] - predictForward(w, n);
+        constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
+        alignas(32) double wd[kWindow];
+        for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
+        static_assert((to - from) % 8 == 0);
+        ForwardErrors(wd, predictor_, from, (to - from) / 8, forward_.data());
         std::size_t count = 0;
         for (std::size_t n = from; n < to; ++n) sorted_[count++] = std::fabs(forward_[n]);
         auto middle = sorted_.begin() + static_cast<long>(count / 2);
