@@ -96,19 +96,20 @@ private:
     std::array<float*, kMaxChannels> outPlanes_{};
 };
 
-template <class Effect, class TProgram>
-class HXEffect : public HXAudioFilterBase {
+// Base: HXAudioFilterBase, or a class derived from it (ImpulseResponseAudioFilterBase).
+template <class Effect, class TProgram, class Base = HXAudioFilterBase>
+class HXEffect : public Base {
 public:
     using Program = TProgram;
     static constexpr float kCurrentPresetVersion = 2.0f;
     static constexpr int kMaxProcessingBlockSize = 8192;
 
-    using HXAudioFilterBase::HXAudioFilterBase;
+    using Base::Base;
 
     int GetMaxProcessingBlockSize() override { return kMaxProcessingBlockSize; }
     float GetCurrentPresetVersion() override { return kCurrentPresetVersion; }
     // A NaN compares false and is refused.
-    bool ValidatePresetVersion(float version) override { return GetCurrentPresetVersion() >= version; }
+    bool ValidatePresetVersion(float version) override { return this->GetCurrentPresetVersion() >= version; }
 
     int GetNumFactoryPresets() override { return static_cast<int>(std::size(Effect::kFactoryPresets)); }
     WString GetFactoryPresetName(int index) override
@@ -127,13 +128,13 @@ public:
     void SetProgram(const Program& program)
     {
         if (zelaudiofilterhost::CurrentThreadIDIsMainThreadID()) {
-            for (const auto& f : Effect::kProgramFields) SetUIParameter(f.parameter, f.Get(program));
-            if (!IsSuspended()) {
+            for (const auto& f : Effect::kProgramFields) this->SetUIParameter(f.parameter, f.Get(program));
+            if (!this->IsSuspended()) {
                 // An effect not owned by a shared pointer cannot hand itself to a message.
-                if (auto self = std::static_pointer_cast<Effect>(weak_from_this().lock())) {
+                if (auto self = std::static_pointer_cast<Effect>(this->weak_from_this().lock())) {
                     using ProgramMessage = HXSetProgramMessage<std::shared_ptr<Effect>, Program>;
                     // The message's constructor counts it as pending.
-                    Post(std::make_shared<ProgramMessage>(std::move(self), program));
+                    this->Post(std::make_shared<ProgramMessage>(std::move(self), program));
                     return;
                 }
             }
@@ -152,8 +153,8 @@ public:
     {
         const PresetChunkRow& row = Row();
         utility::MemoryStream stream;
-        WritePresetChunkHeader(stream, row, row.CountWordFor(GetUIParameterCount()));
-        WriteProgramFields<Program>(stream, ChunkFields(), [this](int i) { return GetUIParameter(i); });
+        WritePresetChunkHeader(stream, row, row.CountWordFor(this->GetUIParameterCount()));
+        WriteProgramFields<Program>(stream, ChunkFields(), [this](int i) { return this->GetUIParameter(i); });
         if constexpr (requires(const Effect& e) { e.WritePresetChunkExtra(stream); })
             static_cast<const Effect&>(*this).WritePresetChunkExtra(stream);
         StorePresetChunk(data, stream, kCurrentPresetVersion);
@@ -164,7 +165,7 @@ public:
     {
         const PresetChunkRow& row = Row();
         return LoadPresetChunk(
-            data, row, row.CountWordFor(GetUIParameterCount()), GetPresetMagic(),
+            data, row, row.CountWordFor(this->GetUIParameterCount()), GetPresetMagic(),
             [this](utility::MemoryStream& stream) {
                 Program program{};
                 ReadProgramFields<Program>(stream, ChunkFields(), program);
@@ -201,7 +202,7 @@ protected:
 
     void RegisterPresetNameMigrations(std::span<const PresetNameMigration> migrations)
     {
-        for (const auto& m : migrations) RegisterPresetNameMigration(Localize(m.oldKey), Localize(m.newKey));
+        for (const auto& m : migrations) this->RegisterPresetNameMigration(Localize(m.oldKey), Localize(m.newKey));
     }
 
     // The single-processor Process: the processor over the host's planes, a copy of the input
@@ -210,8 +211,8 @@ protected:
     void ProcessWith(Processor& processor, float** in, float** out, int frames, SilenceFlags inFlags,
                      SilenceFlags& outFlags)
     {
-        planes_.Process(processor.GetChannelCount(), in, out, frames, GetNumberOfInputChannels(),
-                        GetNumberOfOutputChannels(), [&](const float* const* i, float* const* o, int n) {
+        planes_.Process(processor.GetChannelCount(), in, out, frames, this->GetNumberOfInputChannels(),
+                        this->GetNumberOfOutputChannels(), [&](const float* const* i, float* const* o, int n) {
                             processor.Process(i, o, n, inFlags);
                         });
         outFlags = inFlags;

@@ -1,0 +1,847 @@
+#include "zelaudiofilters/spatial/ConvolutionReverbDSP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "zelaccelerate/vector.h"
+#include "zelaudiodsp/AudioProcessor.h"
+#include "zelaudiodsp/utility/Resample.h"
+#include "zelaudiofile/AiffFile.h"
+#include "zelaudiofile/WaveFile.h"
+#include "zelaudiofilters/framework/Library.h"
+#include "zelaudiofilters/framework/LocalizedText.h"
+#include "zelcore/strings.h"
+
+namespace zelaudiofilters::convolutionreverb {
+
+const std::array<const wchar_t*, kImpulseTableSize> kConvolutionReverbImpulseFiles = {
+    L"ConvolutionReverbClassroom.wav",
+    L"ConvolutionReverbEmptyLivingroom.wav",
+    L"ConvolutionReverbEndlessTunnel.wav",
+    L"ConvolutionReverbGallery.wav",
+    L"ConvolutionReverbHall.wav",
+    L"ConvolutionReverbInTheOtherRoom.wav",
+    L"ConvolutionReverbInsideCar.wav",
+    L"ConvolutionReverbInsideShowerDoorClosed.wav",
+    L"ConvolutionReverbLargeBathroom.wav",
+    L"ConvolutionReverbLectureHall.wav",
+    L"ConvolutionReverbLivingRoom.wav",
+    L"ConvolutionReverbLockerRoom.wav",
+    L"ConvolutionReverbMassiveCavern.wav",
+    L"ConvolutionReverbMediumSizedCave.wav",
+    L"ConvolutionReverbNarrowSpiralStaircase.wav",
+    L"ConvolutionReverbReverseTunnel.wav",
+    L"ConvolutionReverbTheSingularity.wav",
+};
+
+const std::array<const wchar_t*, kImpulseTableSize> kSurroundReverbImpulseFiles = {
+    L"SurroundReverbCathedral.wav",
+    L"SurroundReverbDeepWell.wav",
+    L"SurroundReverbDrumRoom.wav",
+    L"SurroundReverbFullSizeAuditorium.wav",
+    L"SurroundReverbLargeConcertHall.wav",
+    L"SurroundReverbLargeDome.wav",
+    L"SurroundReverbLargeMetallicCylinder.wav",
+    L"SurroundReverbLargeTank.wav",
+    L"SurroundReverbMidSizeAuditorium.wav",
+    L"SurroundReverbMidSizedRoom.wav",
+    L"SurroundReverbMixedImpulses.wav",
+    L"SurroundReverbOctagonalRoom.wav",
+    L"SurroundReverbOpenAirStadium.wav",
+    L"SurroundReverbOpenAirTheatre.wav",
+    L"SurroundReverbSmallRoom.wav",
+    L"SurroundReverbSpaceCapsule.wav",
+    L"SurroundReverbTheatre.wav",
+};
+
+namespace {
+
+constexpr const char* kLockQueue = "zelaudiofilters::convolutionreverb::ConvolutionReverbDSP::QueueImpulseUpdate";
+constexpr const char* kLockRun = "zelaudiofilters::convolutionreverb::ConvolutionReverbDSP::RunImpulseThread";
+constexpr const char* kLockReset = "zelaudiofilters::convolutionreverb::ConvolutionReverbDSP::Reset";
+constexpr const char* kLockLayout = "zelaudiofilters::convolutionreverb::ConvolutionReverbDSP::SetChannelLayout";
+constexpr const char* kLockProcess = "zelaudiofilters::convolutionreverb::ConvolutionReverbDSP::Process";
+constexpr int kWaitMs = 60000;
+
+constexpr const char* kErrorNoFile =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/NoFileSpecified=No impulse file specified.";
+constexpr const char* kErrorMissing =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/FileDoesNotExist=The impulse file @0 does not exist.";
+constexpr const char* kErrorFormat =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/UnsupportedFormat=The impulse file @0 has an unsupported format.";
+constexpr const char* kErrorEmpty = "$$$/zelaudiofilters/ConvolutionReverb/LoadError/FileEmpty=The impulse file @0 is empty.";
+constexpr const char* kErrorTooLarge =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/FileTooLarge=The impulse file @0 is larger than 30MB.";
+constexpr const char* kErrorUnknown =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/Unknown=The impulse file @0 could not be loaded due to an "
+    "unknown error.";
+
+constexpr std::uint32_t kLabelLeft = 100, kLabelRight = 101, kLabelCenter = 102, kLabelLFE = 103,
+                        kLabelLeftSurround = 104, kLabelRightSurround = 105;
+
+// Surround send gains into bus L and bus R, by the input's position in the layout.
+constexpr float kSendLeft[6] = {1.0f, 0.8f, 0.75f, 0.75f, 1.0f, 0.8f};
+constexpr float kSendRight[6] = {0.8f, 1.0f, 0.75f, 0.75f, 0.8f, 1.0f};
+
+constexpr std::uint32_t kConvolverPiece = 1024;
+
+const WString kWaveExtensions[] = {L"wav"};
+const WString kAiffExtensions[] = {L"aif", L"aiff"};
+const WString kSpaceDesignerExtensions[] = {L"sdir"};
+
+float Flush(float v)
+{
+    return std::abs(v) < 1e-10f ? 0.0f : v;
+}
+
+// Nearest integer, halves away from zero, for a value known to be finite and in range.
+double RoundHalfAway(double x)
+{
+    return x < 0.0 ? std::ceil(x - 0.5) : std::floor(x + 0.5);
+}
+
+// A rate as the converter's unsigned integer: truncated; 0 when not finite and positive.
+unsigned RateAsUnsigned(float rate)
+{
+    if (!(rate >= 1.0f) || !std::isfinite(rate) || rate >= 4294967296.0f) return 0;
+    return static_cast<unsigned>(rate);
+}
+
+bool SilentChannel(SilenceFlags flags, std::size_t c)
+{
+    return c < 64 && flags.IsSet(c);
+}
+
+template <std::size_t N>
+bool InList(const WString& extension, const WString (&list)[N])
+{
+    return std::find(std::begin(list), std::end(list), extension) != std::end(list);
+}
+
+}  // namespace
+
+// ---- Construction and queries -------------------------------------------------------------
+
+ConvolutionReverbDSP::ConvolutionReverbDSP(bool surround, float sampleRate, const ChannelLayout& layout)
+    : surround_(surround), sampleRate_(sampleRate), linearGain_(std::exp(-3.0f * 0.115129255f)),
+      scratch_(kMaxFrames)
+{
+    send_.SetTailMode(2, 0, static_cast<int>(kMaxFrames), 0, true);
+    wetBus_.SetTailMode(2, 0, static_cast<int>(kMaxFrames), 0, true);
+    layout_ = layout;
+    const std::size_t n = std::min(layout.size(), kMaxChannels);
+    for (std::size_t c = 0; c < n; ++c) labels_[c] = layout[c].GetLabel();
+    channelCount_.store(n, std::memory_order_release);
+}
+
+ConvolutionReverbDSP::~ConvolutionReverbDSP() = default;
+
+std::shared_ptr<ConvolutionReverbDSP> ConvolutionReverbDSP::Create(bool surround, float sampleRate,
+                                                                   const ChannelLayout& layout)
+{
+    std::shared_ptr<ConvolutionReverbDSP> engine(new ConvolutionReverbDSP(surround, sampleRate, layout));
+    engine->constructing_.store(false, std::memory_order_release);
+    engine->QueueImpulseUpdate();
+    return engine;
+}
+
+ImpulseResponseAudioFilterBase::FileFormats ConvolutionReverbDSP::GetFileFormats()
+{
+    ImpulseResponseAudioFilterBase::FileFormats formats;
+    formats.emplace_back("$$$/zelaudiofilters/ConvolutionReverb/AIFFFiles=AIFF (@0)",
+                         zel::Vector<WString>(std::begin(kAiffExtensions), std::end(kAiffExtensions)));
+    formats.emplace_back(
+        "$$$/zelaudiofilters/ConvolutionReverb/SDIRFiles=Apple Logic Space Designer Impulse Response (@0)",
+        zel::Vector<WString>(std::begin(kSpaceDesignerExtensions), std::end(kSpaceDesignerExtensions)));
+    formats.emplace_back("$$$/zelaudiofilters/ConvolutionReverb/WAVFiles=Wave PCM (@0)",
+                         zel::Vector<WString>(std::begin(kWaveExtensions), std::end(kWaveExtensions)));
+    return formats;
+}
+
+bool ConvolutionReverbDSP::HasLoadError(WString& text) const
+{
+    std::lock_guard lock(errorMutex_);
+    if (&text != &loadError_) text = loadError_;
+    return !loadError_.empty();
+}
+
+void ConvolutionReverbDSP::SetLoadError(const WString& text)
+{
+    std::lock_guard lock(errorMutex_);
+    loadError_ = text;
+    hasLoadError_.store(!text.empty(), std::memory_order_release);
+}
+
+void ConvolutionReverbDSP::ClearLoadError()
+{
+    SetLoadError(WString());
+}
+
+ChannelLayout ConvolutionReverbDSP::GetChannelLayout() const
+{
+    mutex_.Lock(nullptr, kWaitMs);
+    ChannelLayout copy = layout_;
+    mutex_.Unlock();
+    return copy;
+}
+
+WString ConvolutionReverbDSP::GetCustomImpulsePath() const
+{
+    std::vector<std::uint8_t> bytes;
+    for (const auto& unit : customPath_) {
+        const char16_t u = unit.load(std::memory_order_relaxed);
+        if (u == 0) break;
+        bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    return zel::string::FromUTF16LE(bytes.data(), bytes.size());
+}
+
+void ConvolutionReverbDSP::GetInputLevels(std::vector<float>& levels) const
+{
+    std::fill(levels.begin(), levels.end(), 0.0f);
+    const std::size_t n = std::min(ChannelCount(), levels.size());
+    for (std::size_t c = 0; c < n; ++c) levels[c] = inputLevels_[c].load(std::memory_order_relaxed);
+}
+
+void ConvolutionReverbDSP::GetOutputLevels(std::vector<float>& levels) const
+{
+    std::fill(levels.begin(), levels.end(), 0.0f);
+    const std::size_t n = std::min(ChannelCount(), levels.size());
+    for (std::size_t c = 0; c < n; ++c) levels[c] = outputLevels_[c].load(std::memory_order_relaxed);
+}
+
+// ---- Setters --------------------------------------------------------------------------------
+
+bool ConvolutionReverbDSP::StoreIfChanged(std::atomic<float>& field, float value)
+{
+    // NaN never equals itself: it is stored (and, for impulse settings, reloads) each time.
+    if (field.load(std::memory_order_relaxed) == value && !constructing_.load(std::memory_order_acquire))
+        return false;
+    field.store(value, std::memory_order_relaxed);
+    return true;
+}
+
+void ConvolutionReverbDSP::SetCenterInputGain(float percent)
+{
+    StoreIfChanged(centerInputGain_, percent);
+}
+void ConvolutionReverbDSP::SetLFEInputGain(float percent)
+{
+    StoreIfChanged(lfeInputGain_, percent);
+}
+void ConvolutionReverbDSP::SetRoomSize(float percent)
+{
+    if (!StoreIfChanged(roomSize_, percent)) return;
+    roomFactor_.store((percent - 10.0f) / 90.0f * 0.7f + 0.1f, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetDampingLF(float percent)
+{
+    if (!StoreIfChanged(dampingLF_, percent)) return;
+    dampingLFFactor_.store((percent - 10.0f) / 90.0f * 0.9f + 0.1f, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetDampingHF(float percent)
+{
+    if (!StoreIfChanged(dampingHF_, percent)) return;
+    dampingHFFactor_.store((percent - 10.0f) / 90.0f * 0.9f + 0.1f, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetPreDelay(float ms)
+{
+    if (StoreIfChanged(preDelay_, ms)) QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetFrontWidth(float percent)
+{
+    if (!StoreIfChanged(frontWidth_, percent)) return;
+    frontWidthFactor_.store(percent / 300.0f * 3.0f, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetSurroundWidth(float percent)
+{
+    if (!StoreIfChanged(surroundWidth_, percent)) return;
+    surroundWidthFactor_.store(percent / 300.0f * 3.0f, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetCenterWetLevel(float percent)
+{
+    StoreIfChanged(centerWetLevel_, percent);
+}
+void ConvolutionReverbDSP::SetLeftRightBalance(float balance)
+{
+    if (StoreIfChanged(leftRightBalance_, balance))
+        leftRightFactor_.store((balance + 100.0f) / 200.0f, std::memory_order_relaxed);
+}
+void ConvolutionReverbDSP::SetFrontBackBalance(float balance)
+{
+    if (StoreIfChanged(frontBackBalance_, balance))
+        frontBackFactor_.store((balance + 100.0f) / 200.0f, std::memory_order_relaxed);
+}
+void ConvolutionReverbDSP::SetMix(float percent)
+{
+    if (!StoreIfChanged(mix_, percent)) return;
+    wetLevel_.store(percent, std::memory_order_relaxed);
+    dryLevel_.store(100.0f - percent, std::memory_order_relaxed);
+}
+void ConvolutionReverbDSP::SetGain(float dB)
+{
+    if (StoreIfChanged(gain_, dB)) linearGain_.store(std::exp(dB * 0.115129255f), std::memory_order_relaxed);
+}
+void ConvolutionReverbDSP::SetImpulse(std::uint32_t index)
+{
+    if (impulse_.load(std::memory_order_relaxed) == index && !constructing_.load(std::memory_order_acquire)) return;
+    impulse_.store(index, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+void ConvolutionReverbDSP::SetSampleRate(float rate)
+{
+    if (sampleRate_.load(std::memory_order_relaxed) == rate) return;
+    sampleRate_.store(rate, std::memory_order_relaxed);
+    QueueImpulseUpdate();
+}
+
+// ---- Reload protocol ------------------------------------------------------------------------
+
+void ConvolutionReverbDSP::PostLoad()
+{
+    // One posted load serves every request made before it starts; a load dropped because the
+    // library is not started leaves the flag clear, so the next block posts again.
+    if (loadQueued_.load(std::memory_order_acquire) || !threads::GetExecutor()) return;
+    std::shared_ptr<ConvolutionReverbDSP> self = shared_from_this();
+    loadQueued_.store(true, std::memory_order_release);
+    threads::CallShortRunAsynchronously([self] { self->RunImpulseThread(); });
+}
+
+void ConvolutionReverbDSP::QueueImpulseUpdate()
+{
+    if (constructing_.load(std::memory_order_acquire)) return;
+    reloadPending_.store(true, std::memory_order_release);
+    if (updatesHeld_.load(std::memory_order_acquire)) return;
+    if (!mutex_.TryLock(kLockQueue)) return;  // the running load or the next block picks it up
+    PostLoad();
+    mutex_.Unlock();
+}
+
+void ConvolutionReverbDSP::RunImpulseThread()
+{
+    if (!mutex_.Lock(kLockRun, kWaitMs)) {
+        loadQueued_.store(false, std::memory_order_release);
+        return;  // the request stays pending; processing posts again
+    }
+    loadQueued_.store(false, std::memory_order_release);
+    while (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) LoadImpulse();
+    mutex_.Unlock();
+}
+
+void ConvolutionReverbDSP::Reset()
+{
+    if (!mutex_.Lock(kLockReset, kWaitMs)) return;
+    if (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) LoadImpulse();
+    const std::size_t n = std::min(ChannelCount(), convolvers_.size());
+    for (std::size_t c = 0; c < n; ++c)
+        if (convolvers_[c]) convolvers_[c]->Reset();
+    mutex_.Unlock();
+}
+
+void ConvolutionReverbDSP::SetChannelLayout(const ChannelLayout& layout)
+{
+    if (!mutex_.Lock(kLockLayout, kWaitMs)) return;
+    if (&layout != &layout_) layout_ = layout;
+    const std::size_t n = std::min(layout_.size(), kMaxChannels);
+    for (std::size_t c = 0; c < kMaxChannels; ++c) {
+        labels_[c] = c < n ? layout_[c].GetLabel() : 0;
+        if (c >= ChannelCount()) {
+            inputLevels_[c].store(0.0f, std::memory_order_relaxed);
+            outputLevels_[c].store(0.0f, std::memory_order_relaxed);
+        }
+    }
+    channelCount_.store(n, std::memory_order_release);
+    QueueImpulseUpdate();
+    mutex_.Unlock();
+}
+
+void ConvolutionReverbDSP::SetCustomImpulsePath(const WString& path)
+{
+    const std::vector<std::uint8_t> bytes = zel::string::ToUTF16LE(path);
+    const std::size_t units = bytes.size() / 2;
+    if (units > kMaxPathUnits) return;
+    bool same = customPath_[units].load(std::memory_order_relaxed) == 0;
+    for (std::size_t i = 0; i < units && same; ++i)
+        same = customPath_[i].load(std::memory_order_relaxed) ==
+               static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (same) return;
+    for (std::size_t i = 0; i <= kMaxPathUnits; ++i) {
+        const char16_t u = i < units ? static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : char16_t(0);
+        customPath_[i].store(u, std::memory_order_relaxed);
+    }
+    if (impulse_.load(std::memory_order_relaxed) >= kImpulseTableSize) {
+        ClearLoadError();
+        impulse_.store(static_cast<std::uint32_t>(kImpulseTableSize), std::memory_order_relaxed);
+        QueueImpulseUpdate();
+    }
+}
+
+void ConvolutionReverbDSP::SetUpdatesHeld(bool held)
+{
+    if (updatesHeld_.exchange(held, std::memory_order_acq_rel) == held) return;
+    if (!held && reloadPending_.load(std::memory_order_acquire)) QueueImpulseUpdate();
+}
+
+void ConvolutionReverbDSP::Abort()
+{
+    aborted_.store(true, std::memory_order_release);
+}
+
+bool ConvolutionReverbDSP::LoadAbandoned() const
+{
+    return reloadPending_.load(std::memory_order_acquire) || aborted_.load(std::memory_order_acquire);
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+bool ConvolutionReverbDSP::CheckImpulseSize(const WString& path, std::uint32_t channels, std::uint32_t frames,
+                                            WString& error)
+{
+    if (frames == 0) error = FormatLocalizedString(kErrorEmpty, path);
+    if (std::uint64_t(channels) * std::uint64_t(frames) * 4u > kMaxImpulseBytes) {
+        error = FormatLocalizedString(kErrorTooLarge, path);
+        return false;
+    }
+    return frames != 0;
+}
+
+// Reads the file's samples into one float plane per file channel. False (with the error set
+// when the size test failed) when the file cannot be read.
+bool ConvolutionReverbDSP::ReadImpulseFile(const zel::filesupport::File& file, std::uint32_t& channels,
+                                           std::uint32_t& frames, float& fileRate,
+                                           std::vector<std::vector<float>>& planes)
+{
+    const WString path = file.FullPath();
+    WString extension = file.GetExtension();
+    if (!extension.empty() && extension[0] == L'.') extension.erase(0, 1);
+    const bool wave = InList(extension, kWaveExtensions);
+    const bool aiff = !wave && (InList(extension, kAiffExtensions) || InList(extension, kSpaceDesignerExtensions));
+    if (!wave && !aiff) {
+        SetLoadError(FormatLocalizedString(kErrorFormat, path));
+        return false;
+    }
+
+    bool readOk = false;
+    WString sizeError;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t bytesPerSample = 0;
+    zelaudiofile::SampleConverter converter = nullptr;
+    zelaudiofile::RawSampleConverter rawConverter = nullptr;
+    // Counts and sizes come from the file: checked in 64 bits before anything is allocated.
+    const auto prepare = [&](std::int64_t fileChannels, std::int64_t fileFrames, std::int64_t width) {
+        if (fileChannels <= 0 || fileFrames < 0 || width <= 0 || width > 8) return false;
+        if (fileFrames > std::int64_t(std::numeric_limits<std::uint32_t>::max()) || fileChannels > 0xFFFF) {
+            sizeError = FormatLocalizedString(kErrorTooLarge, path);
+            return false;
+        }
+        channels = static_cast<std::uint32_t>(fileChannels);
+        frames = static_cast<std::uint32_t>(fileFrames);
+        bytesPerSample = width;
+        if (!CheckImpulseSize(path, channels, frames, sizeError)) return false;
+        bytes.resize(static_cast<std::size_t>(width * fileFrames * fileChannels));
+        return true;
+    };
+    try {
+        if (wave) {
+            zelaudiofile::WaveFile::OpenStatus status;
+            if (auto f = zelaudiofile::WaveFile::Open(path, &status, false)) {
+                fileRate = static_cast<float>(f->GetSampleRate());
+                if (prepare(f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
+                    readOk = f->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data());
+                    converter = f->GetSampleConverter();
+                }
+            }
+        } else {
+            zelaudiofile::AiffFile::Error error;
+            if (auto f = zelaudiofile::AiffFile::Open(path, true, &error)) {
+                const double rate = f->GetSampleRate();
+                // A rate that is not a real positive number describes no audio.
+                fileRate = std::isfinite(rate) && rate >= 1.0 && rate < 1e9 ? static_cast<float>(rate) : 0.0f;
+                if (fileRate > 0.0f && prepare(f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
+                    readOk = f->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data());
+                    rawConverter = f->GetRawSampleConverter();
+                    converter = f->GetSampleConverter();
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        readOk = false;
+    }
+    if (!readOk || !converter || !(fileRate >= 1.0f)) {
+        SetLoadError(!sizeError.empty() ? sizeError : FormatLocalizedString(kErrorUnknown, path));
+        return false;
+    }
+    if (rawConverter) {
+        std::vector<std::uint8_t> fixed(bytes.size());
+        rawConverter(bytes.data(), fixed.data(), static_cast<std::int32_t>(bytes.size()), 1);
+        bytes.swap(fixed);
+    }
+    planes.assign(channels, std::vector<float>(frames));
+    for (std::uint32_t c = 0; c < channels; ++c)
+        converter(bytes.data() + std::size_t(c) * std::size_t(bytesPerSample), planes[c].data(), frames,
+                  static_cast<std::int32_t>(channels));
+    return true;
+}
+
+void ConvolutionReverbDSP::LoadImpulse()
+{
+    reloadPending_.store(false, std::memory_order_release);
+    const auto& table = surround_ ? kSurroundReverbImpulseFiles : kConvolutionReverbImpulseFiles;
+    const std::uint32_t index = impulse_.load(std::memory_order_relaxed);
+    zel::filesupport::File file;
+    if (index >= table.size()) {
+        const WString path = GetCustomImpulsePath();
+        if (path.empty()) {
+            SetLoadError(Localize(kErrorNoFile));
+            return;
+        }
+        file = zel::filesupport::File(path, 0);
+    } else {
+        file = zel::filesupport::File(utility::GetImpulsesDir(), table[index]);
+    }
+    if (!file.Exists()) {
+        SetLoadError(FormatLocalizedString(kErrorMissing, file.FullPath()));
+        return;
+    }
+
+    std::uint32_t fileChannels = 0, frames = 0;
+    float fileRate = 0.0f;
+    std::vector<std::vector<float>> planes;
+    if (!ReadImpulseFile(file, fileChannels, frames, fileRate, planes)) return;
+    if (LoadAbandoned()) return;
+
+    // File channels to engine channels: one to one when the counts agree, else the mean of
+    // all file channels on every engine channel.
+    const std::size_t n = ChannelCount();
+    ImpulseChannels mapped(n);
+    if (fileChannels == n) {
+        for (std::size_t c = 0; c < n; ++c) mapped[c] = std::move(planes[c]);
+    } else if (n > 0) {
+        const float scale = 1.0f / static_cast<float>(fileChannels);
+        std::vector<float> mono(frames, 0.0f);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float sum = 0.0f;
+            for (std::uint32_t c = 0; c < fileChannels; ++c) sum += planes[c][i];
+            mono[i] = sum * scale;
+        }
+        for (std::size_t c = 0; c < n; ++c) mapped[c] = mono;
+    }
+    planes.clear();
+    if (LoadAbandoned()) return;
+    ClearLoadError();
+
+    // The converted impulse must fit the same size limit as the file.
+    const unsigned from = RateAsUnsigned(fileRate);
+    unsigned to = RateAsUnsigned(sampleRate_.load(std::memory_order_relaxed));
+    if (to == 0) to = from;
+    const double converted = std::ceil(double(frames) * double(to) / double(std::max(from, 1u)));
+    if (double(n) * converted * 4.0 > double(kMaxImpulseBytes)) {
+        SetLoadError(FormatLocalizedString(kErrorTooLarge, file.FullPath()));
+        return;
+    }
+    ImpulseChannels resampled(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        if (!dsp::utility::Resample(from, to, frames, mapped[c].data(), resampled[c],
+                                    zelcore::checked_value<float>(1.0f, true))) {
+            SetLoadError(FormatLocalizedString(kErrorUnknown, file.FullPath()));
+            return;
+        }
+        mapped[c].clear();
+        mapped[c].shrink_to_fit();
+    }
+    const auto length = static_cast<std::uint32_t>(n ? resampled[0].size() : 0);
+    if (LoadAbandoned()) return;
+
+    std::vector<std::uint32_t> pairs;
+    if (n == 2) pairs = {0, 1};
+    if (n == 6) pairs = {0, 1, 4, 5};
+    std::vector<const float*> input(n);
+    for (std::size_t c = 0; c < n; ++c) input[c] = resampled[c].data();
+    ImpulseChannels shaped;
+    float normalization = normalizationGain_.load(std::memory_order_relaxed);
+    ShapeImpulse(surround_, static_cast<std::uint32_t>(n), static_cast<float>(to), length, input.data(), shaped,
+                 pairs, 1.25f * roomFactor_.load(std::memory_order_relaxed),
+                 dampingLFFactor_.load(std::memory_order_relaxed), dampingHFFactor_.load(std::memory_order_relaxed),
+                 preDelay_.load(std::memory_order_relaxed), frontWidthFactor_.load(std::memory_order_relaxed),
+                 surroundWidthFactor_.load(std::memory_order_relaxed), normalization, reloadPending_);
+    normalizationGain_.store(normalization, std::memory_order_relaxed);
+    if (LoadAbandoned()) return;
+
+    convolvers_.resize(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::size_t taps = shaped[c].size();
+        convolvers_[c] = std::make_unique<dsp::convolution::PartitionConvolutionNoLock>(taps, 1, 1, 13, 13);
+        convolvers_[c]->SetTaps(taps, shaped[c].data(), false, false);
+    }
+}
+
+// ---- Shaping --------------------------------------------------------------------------------
+
+void ConvolutionReverbDSP::MakeDampingEnvelope(std::vector<float>& envelope, float x)
+{
+    const std::size_t n = envelope.size(), half = n / 2;
+    std::fill(envelope.begin(), envelope.end(), 1.0f);
+    if (x > 0.7f) {
+        dsp::AudioProcessor::ApplyKaiserWindow(envelope.data(), n, (x - 0.7f) * 20.0f, 2);
+        const double power = double(x - 0.7f) * 1000.0 * double(x - 0.7f) + 1.0;
+        for (std::size_t i = 0; i < half; ++i) {
+            const double v = std::pow(double(envelope[half + i]), power);
+            envelope[half + i] = v < 1e-10 ? 0.0f : static_cast<float>(v);
+        }
+    } else if (x < 0.7f) {
+        const double a = std::pow(double(0.7f - x) / 0.71, 0.2);
+        const double step = -10.0 / double(half);
+        for (std::size_t i = 0; i < half; ++i)
+            envelope[half + i] = static_cast<float>(1.0 / (std::exp(double(i) * step) * a + (1.0 - a)));
+    }
+}
+
+void ConvolutionReverbDSP::ShapeImpulse(bool surround, std::uint32_t channels, float sampleRate, std::uint32_t frames,
+                                        const float* const* input, ImpulseChannels& output,
+                                        const std::vector<std::uint32_t>& pairs, float roomLength, float dampingLF,
+                                        float dampingHF, float preDelayMs, float frontWidth, float surroundWidth,
+                                        float& normalizationGain, const std::atomic<bool>& reloadPending)
+{
+    const std::size_t n = channels;
+    output.assign(n, {});
+    // Lengths from settings outside the parameter ranges (chunks bring any float) stay within
+    // the impulse size limit; a negative or undefined room length keeps the minimum of 2.
+    const double limit = double(kMaxImpulseBytes) / 4.0 / double(std::max<std::size_t>(n, 1));
+    const double wanted = double(frames) * double(roomLength);
+    const std::size_t length =
+        wanted >= 2.0 ? static_cast<std::size_t>(std::min(RoundHalfAway(wanted), limit)) : std::size_t(2);
+
+    // Fade window: half a cosine over the kept length.
+    std::vector<float> window(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const float w = static_cast<float>(0.5 * std::cos(double(i) * M_PI / double(length + 1)) + 0.5);
+        window[i] = w < 1e-10f ? 0.0f : w;
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        output[c].assign(length, 0.0f);
+        const std::size_t m = std::min<std::size_t>(frames, length);
+        for (std::size_t i = 0; i < m; ++i) output[c][i] = Flush(input[c][i] * window[i]);
+    }
+    window = {};
+    if (reloadPending.load(std::memory_order_acquire)) return;
+
+    // Width of the pairs: (0, 1) takes the front width, (4, 5) the surround width.
+    if (n > 1 && !pairs.empty()) {
+        for (std::size_t k = 0; k <= pairs.size() / 2 && k + 1 < pairs.size(); k += 2) {
+            const float factor = k == 0 ? frontWidth : k == 2 ? surroundWidth : 1.0f;
+            const float a = 1.0f - factor;
+            const float norm = std::sqrt((2.0f - a) * (2.0f - a) + a * a);
+            const float cross = a / norm, direct = (2.0f - a) / norm;
+            const std::uint32_t i = pairs[k], j = pairs[k + 1];
+            if (i >= n || j >= n) continue;
+            float* x = output[i].data();
+            float* y = output[j].data();
+            for (std::size_t s = 0; s < length; ++s) {
+                x[s] = cross * y[s] + direct * x[s];
+                y[s] = direct * y[s] + cross * x[s];
+            }
+        }
+    }
+    if (reloadPending.load(std::memory_order_acquire)) return;
+
+    // Damping: a zero-phase low part (a one-pole forward, then backward) and the rest as the
+    // high part, each weighted by the second half of its envelope.
+    {
+        std::vector<float> lf(2 * length), hf(2 * length), low(length);
+        MakeDampingEnvelope(lf, dampingLF);
+        MakeDampingEnvelope(hf, dampingHF);
+        for (std::size_t c = 0; c < n; ++c) {
+            float* x = output[c].data();
+            low[0] = x[0];
+            for (std::size_t i = 1; i < length; ++i) low[i] = Flush(0.4f * low[i - 1] + 0.6f * x[i]);
+            for (std::size_t i = length - 1; i-- > 0;) low[i] = Flush(0.4f * low[i + 1] + 0.6f * low[i]);
+            for (std::size_t i = 0; i < length; ++i) {
+                const float high = x[i] - low[i];
+                x[i] = Flush(low[i] * lf[length + i] + high * hf[length + i]);
+            }
+        }
+    }
+    if (reloadPending.load(std::memory_order_acquire)) return;
+
+    // Pre-delay: zeros in front of every channel.
+    const double delay = double(sampleRate) * double(preDelayMs) * 0.001;
+    const std::size_t room = static_cast<std::size_t>(std::max(0.0, limit - double(length)));
+    const std::size_t d = delay >= 0.5 ? std::min(static_cast<std::size_t>(RoundHalfAway(std::min(delay, limit))), room)
+                                       : std::size_t(0);
+    if (d > 0)
+        for (auto& channel : output) channel.insert(channel.begin(), d, 0.0f);
+
+    double sum = 0.0;
+    for (const auto& channel : output)
+        for (float v : channel) sum += std::abs(double(v));
+    if (n == 0 || sum == 0.0) {
+        normalizationGain = 0.0f;
+    } else {
+        const double k = surround ? 0.2 : 0.5;
+        normalizationGain = static_cast<float>(k / (sum / double(n)));
+    }
+}
+
+// ---- Processing -----------------------------------------------------------------------------
+
+void ConvolutionReverbDSP::ProcessDry(const float* const* in, float* const* out, std::uint32_t frames,
+                                      SilenceFlags inFlags, SilenceFlags& outFlags)
+{
+    const float g = linearGain_.load(std::memory_order_relaxed) * dryLevel_.load(std::memory_order_relaxed) * 0.01f;
+    const std::size_t n = ChannelCount();
+    for (std::size_t c = 0; c < n; ++c)
+        if (!SilentChannel(inFlags, c)) accelerate::MulConstant(frames, in[c], out[c], g);
+    outFlags = inFlags;
+}
+
+void ConvolutionReverbDSP::Process(const float* const* in, float* const* out, std::uint32_t frames,
+                                   SilenceFlags inFlags, SilenceFlags& outFlags)
+{
+    outFlags = inFlags;
+    std::array<const float*, kMaxChannels> inPiece{};
+    std::array<float*, kMaxChannels> outPiece{};
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, kMaxFrames);
+        for (std::size_t c = 0; c < kMaxChannels; ++c) {
+            inPiece[c] = in[c] + done;
+            outPiece[c] = out[c] + done;
+        }
+        ProcessPiece(inPiece.data(), outPiece.data(), n, inFlags, outFlags);
+        done += n;
+    }
+}
+
+void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* out, std::uint32_t frames,
+                                        SilenceFlags inFlags, SilenceFlags& outFlags)
+{
+    if (!mutex_.TryLock(kLockProcess)) {
+        ProcessDry(in, out, frames, inFlags, outFlags);
+        return;
+    }
+    const std::size_t n = ChannelCount();
+    // Pending, failed, or (only after an abort) without a convolver per channel: dry.
+    if (reloadPending_.load(std::memory_order_acquire) || hasLoadError_.load(std::memory_order_acquire) ||
+        convolvers_.size() != n || std::any_of(convolvers_.begin(), convolvers_.end(), [](const auto& p) { return !p; })) {
+        if (reloadPending_.load(std::memory_order_acquire)) PostLoad();
+        ProcessDry(in, out, frames, inFlags, outFlags);
+        mutex_.Unlock();
+        return;
+    }
+
+    const float dry = 0.01f * dryLevel_.load(std::memory_order_relaxed);
+    const float wet = normalizationGain_.load(std::memory_order_relaxed) * wetLevel_.load(std::memory_order_relaxed);
+    const float gain = linearGain_.load(std::memory_order_relaxed);
+    float* scratch = scratch_.data();
+    outFlags = inFlags;
+
+    const auto convolve = [&](std::size_t c) {
+        for (std::uint32_t done = 0; done < frames; done += kConvolverPiece)
+            convolvers_[c]->ProcessInPlace(std::min(kConvolverPiece, frames - done), scratch + done);
+    };
+    const auto finish = [&](std::size_t c) {
+        if (outFlags.IsSet(c)) {
+            outputLevels_[c].store(0.0f, std::memory_order_relaxed);
+            return;
+        }
+        accelerate::MulConstant_InPlace(frames, out[c], gain);
+        outputLevels_[c].store(accelerate::Max(frames, out[c]), std::memory_order_relaxed);
+    };
+
+    if (!surround_) {
+        // Per channel: the input is read into the scratch before the output (possibly the same
+        // plane) is written.
+        for (std::size_t c = 0; c < n; ++c) {
+            const bool silent = SilentChannel(inFlags, c);
+            if (silent) {
+                inputLevels_[c].store(0.0f, std::memory_order_relaxed);
+                if (labels_[c] == kLabelLFE) finish(c);
+                else outputLevels_[c].store(0.0f, std::memory_order_relaxed);
+                continue;
+            }
+            inputLevels_[c].store(accelerate::Max(frames, in[c]), std::memory_order_relaxed);
+            if (labels_[c] == kLabelLFE) {
+                accelerate::Copy(frames, in[c], out[c]);
+                finish(c);
+                continue;
+            }
+            accelerate::Copy(frames, in[c], scratch);
+            accelerate::MulConstant(frames, in[c], out[c], dry);
+            convolve(c);
+            accelerate::AddProduct(frames, scratch, wet, out[c]);
+            finish(c);
+        }
+        mutex_.Unlock();
+        return;
+    }
+
+    // Surround: every input into the two-channel send bus, then each output's share of it.
+    float* busL = wetBus_.GetChannel(0);
+    float* busR = wetBus_.GetChannel(1);
+    float* sendL = send_.GetChannel(0);
+    float* sendR = send_.GetChannel(1);
+    accelerate::Zero(frames, busL);
+    accelerate::Zero(frames, busR);
+    const float centerIn = 0.01f * centerInputGain_.load(std::memory_order_relaxed);
+    const float lfeIn = 0.01f * lfeInputGain_.load(std::memory_order_relaxed);
+    for (std::size_t c = 0; c < n; ++c) {
+        if (SilentChannel(inFlags, c)) {
+            inputLevels_[c].store(0.0f, std::memory_order_relaxed);
+            continue;
+        }
+        const std::uint32_t label = labels_[c];
+        const float inputGain = label == kLabelCenter ? centerIn : label == kLabelLFE ? lfeIn : 1.0f;
+        accelerate::MulConstant(frames, in[c], scratch, inputGain);
+        const float gl = c < 6 ? kSendLeft[c] : 0.0f, gr = c < 6 ? kSendRight[c] : 0.0f;
+        accelerate::MulConstant(frames, scratch, sendL, gl);
+        accelerate::MulConstant(frames, scratch, sendR, gr);
+        accelerate::Add_InPlace(frames, sendL, busL);
+        accelerate::Add_InPlace(frames, sendR, busR);
+        inputLevels_[c].store(accelerate::Max(frames, scratch), std::memory_order_relaxed);
+        if (label == kLabelLFE)
+            accelerate::Copy(frames, in[c], out[c]);
+        else
+            accelerate::MulConstant(frames, in[c], out[c], dry);
+    }
+    const float lr = leftRightFactor_.load(std::memory_order_relaxed);
+    const float fb = frontBackFactor_.load(std::memory_order_relaxed);
+    const float centerWet = 0.01f * centerWetLevel_.load(std::memory_order_relaxed);
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::uint32_t label = labels_[c];
+        if (label == kLabelLFE) {
+            finish(c);
+            continue;
+        }
+        if (outFlags.IsSet(c)) {
+            accelerate::Zero(frames, out[c]);
+            outFlags.Clear(c);
+        }
+        float factor = 0.0f;
+        switch (label) {
+        case 0:
+        case kLabelLeft: accelerate::Copy(frames, busL, scratch); factor = fb * lr; break;
+        case kLabelRight: accelerate::Copy(frames, busR, scratch); factor = fb * (1.0f - lr); break;
+        case kLabelCenter:
+            accelerate::Add(frames, busL, busR, scratch);
+            accelerate::MulConstant_InPlace(frames, scratch, 0.5f);
+            factor = centerWet;
+            break;
+        case kLabelLeftSurround: accelerate::Copy(frames, busL, scratch); factor = (1.0f - fb) * lr; break;
+        case kLabelRightSurround: accelerate::Copy(frames, busR, scratch); factor = (1.0f - fb) * (1.0f - lr); break;
+        default: accelerate::Zero(frames, scratch); break;  // no surround position: no reverb
+        }
+        convolve(c);
+        accelerate::AddProduct(frames, scratch, wet * factor, out[c]);
+        finish(c);
+    }
+    mutex_.Unlock();
+}
+
+}  // namespace zelaudiofilters::convolutionreverb
