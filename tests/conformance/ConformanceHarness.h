@@ -210,6 +210,9 @@ inline const std::vector<TransparentSetting>& TransparentSettings()
         {L"Internal Lowpass", {{0, 1.0f}}},
         // Scientific filter: its default is a 59 Hz low pass; a low pass at the top edge passes.
         {L"{4D0A6193-2769-4497-A28E-30E42D1BC376}", {{1, 0.0f}, {5, 1.0f}}},
+        // Convolution and surround reverbs: at mix 0 only the dry signal (times the gain) remains.
+        {L"{99C2E75F-0BDB-48D8-8B51-2BAC2E26B2CF}", {{0, 0.0f}}},
+        {L"{6E496BA0-3DBC-4C41-A272-7071DAFF0D95}", {{11, 0.0f}}},
     };
     return rows;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ConformanceHarness.h"
+#include "zelaudiofilters/framework/ImpulseResponseAudioFilterBase.h"
 #include "zelaudiofilters/framework/Library.h"
 
 namespace zeltest::conformance {
@@ -476,6 +477,25 @@ TEST_P(Conformance, FreshInstancesAgreeAndInPlaceMatchesSeparateBuffers)
 // Garbage settings: random bytes, damaged and truncated saved chunks, impossible length
 // words, parameter lists of the wrong length or with values that are not numbers. None may
 // crash; a refused load leaves every parameter as it was; the effect then still works.
+// Effects that load impulses in the background keep every rule while a load is pending (a
+// change applied on the processing thread, not yet posted) and while one runs (the main
+// thread posted it): blocks are then dry, still written, finite and without allocation.
+TEST_P(Conformance, ProcessingWhileAnImpulseLoadIsPendingOrRunning)
+{
+    Instance e(Id());
+    e.Prepare(48000.0f, 512, PreferredChannelCount(Id()));
+    if (!dynamic_cast<zelaudiofilters::ImpulseResponseAudioFilterBase*>(&*e)) GTEST_SKIP() << "loads no impulses";
+    const auto input = Noise(e.InputChannels(), 8192, Seed(Id(), 97), 0.0);
+    e.pumpBetweenBlocks = false;
+    for (int round = 0; round < 3; ++round) {
+        Random r(Seed(Id(), 101 + static_cast<std::uint64_t>(round)));
+        for (int i = 0; i < e->GetParameterCount(); ++i) e->SetParameterAutomated(i, r.Uniform());
+        ExpectClean(Id(), e.Run(input, {512, 64, 1000}), "load pending, round " + std::to_string(round));
+        e.PumpMessages();  // posts the load; the blocks run while it works
+        ExpectClean(Id(), e.Run(input, {256, 3000}), "load running, round " + std::to_string(round));
+    }
+}
+
 TEST_P(Conformance, GarbageSettingsNeverCrash)
 {
     const int channels = PreferredChannelCount(Id());

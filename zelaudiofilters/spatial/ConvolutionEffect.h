@@ -57,6 +57,12 @@ public:
         AudioFilter::Resume();
         engine_->Reset();
     }
+    // A reload requested off the main thread is posted from here.
+    void OnUITimerTick() override
+    {
+        engine_->PostPendingLoad();
+        Base::OnUITimerTick();
+    }
     void OnChannelLayoutChanged(const ChannelLayout& layout) override
     {
         Base::OnChannelLayoutChanged(layout);

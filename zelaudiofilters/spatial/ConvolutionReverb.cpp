@@ -1,5 +1,7 @@
 #include "zelaudiofilters/spatial/ConvolutionReverb.h"
 
+#include <cmath>
+
 #include "zelaudiofilters/framework/EffectIDs.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
 #include "zelaudiofilters/framework/ParameterInfos.h"
@@ -82,6 +84,8 @@ void ConvolutionReverb::SetupParameterInfos()
 
 void ConvolutionReverb::SetDSPParameter(int index, float value)
 {
+    // A value that is not a number of the range (NaN, infinities) leaves the setting as it is.
+    if (!std::isfinite(value)) return;
     switch (index) {
     case kMix: engine_->SetMix(value); break;
     case kRoomSize: engine_->SetRoomSize(value); break;

@@ -10,6 +10,7 @@
 #include "zelaudiodsp/utility/Resample.h"
 #include "zelaudiofile/AiffFile.h"
 #include "zelaudiofile/WaveFile.h"
+#include "zelaudiofilterhost/AudioFilter.h"
 #include "zelaudiofilters/framework/Library.h"
 #include "zelaudiofilters/framework/LocalizedText.h"
 #include "zelcore/strings.h"
@@ -163,8 +164,14 @@ ImpulseResponseAudioFilterBase::FileFormats ConvolutionReverbDSP::GetFileFormats
 bool ConvolutionReverbDSP::HasLoadError(WString& text) const
 {
     std::lock_guard lock(errorMutex_);
-    if (&text != &loadError_) text = loadError_;
-    return !loadError_.empty();
+    const bool failed = hasLoadError_.load(std::memory_order_acquire);
+    if (&text != &loadError_) {
+        if (failed)
+            text = loadError_;
+        else
+            text.clear();
+    }
+    return failed;
 }
 
 void ConvolutionReverbDSP::SetLoadError(const WString& text)
@@ -174,9 +181,15 @@ void ConvolutionReverbDSP::SetLoadError(const WString& text)
     hasLoadError_.store(!text.empty(), std::memory_order_release);
 }
 
+// Also called on the processing thread (a program's new path): the flag is what processing and
+// HasLoadError go by; the text is cleared when its lock is free, else left for the next load.
 void ConvolutionReverbDSP::ClearLoadError()
 {
-    SetLoadError(WString());
+    hasLoadError_.store(false, std::memory_order_release);
+    if (errorMutex_.try_lock()) {
+        loadError_.clear();
+        errorMutex_.unlock();
+    }
 }
 
 ChannelLayout ConvolutionReverbDSP::GetChannelLayout() const
@@ -288,7 +301,9 @@ void ConvolutionReverbDSP::SetMix(float percent)
 }
 void ConvolutionReverbDSP::SetGain(float dB)
 {
-    if (StoreIfChanged(gain_, dB)) linearGain_.store(std::exp(dB * 0.115129255f), std::memory_order_relaxed);
+    // Beyond +200 dB the factor would overflow; such gains only come from foreign chunks.
+    if (StoreIfChanged(gain_, dB))
+        linearGain_.store(std::exp(std::min(dB, 200.0f) * 0.115129255f), std::memory_order_relaxed);
 }
 void ConvolutionReverbDSP::SetImpulse(std::uint32_t index)
 {
@@ -320,13 +335,32 @@ void ConvolutionReverbDSP::QueueImpulseUpdate()
     if (constructing_.load(std::memory_order_acquire)) return;
     reloadPending_.store(true, std::memory_order_release);
     if (updatesHeld_.load(std::memory_order_acquire)) return;
-    if (!mutex_.TryLock(kLockQueue)) return;  // the running load or the next block picks it up
+    // Posting allocates and takes the executor's queue lock: only the main thread does it. A
+    // request made elsewhere (automation, program messages on the processing thread) is posted
+    // by the next main-thread call, the owner's UI timer tick (PostPendingLoad), or loaded by
+    // Reset; processing stays dry until then.
+    if (!zelaudiofilterhost::CurrentThreadIDIsMainThreadID()) return;
+    if (!mutex_.TryLock(kLockQueue)) return;  // the running load picks it up
     PostLoad();
+    mutex_.Unlock();
+}
+
+void ConvolutionReverbDSP::PostPendingLoad()
+{
+    if (!reloadPending_.load(std::memory_order_acquire) || updatesHeld_.load(std::memory_order_acquire)) return;
+    if (!mutex_.TryLock(kLockQueue)) return;
+    if (reloadPending_.load(std::memory_order_acquire)) PostLoad();
     mutex_.Unlock();
 }
 
 void ConvolutionReverbDSP::RunImpulseThread()
 {
+    // A request already served (by Reset, or a load before this one) needs no lock: taking it
+    // would only turn a block of processing dry.
+    if (!reloadPending_.load(std::memory_order_acquire) || aborted_.load(std::memory_order_acquire)) {
+        loadQueued_.store(false, std::memory_order_release);
+        return;
+    }
     if (!mutex_.Lock(kLockRun, kWaitMs)) {
         loadQueued_.store(false, std::memory_order_release);
         return;  // the request stays pending; processing posts again
@@ -343,6 +377,8 @@ void ConvolutionReverbDSP::Reset()
     const std::size_t n = std::min(ChannelCount(), convolvers_.size());
     for (std::size_t c = 0; c < n; ++c)
         if (convolvers_[c]) convolvers_[c]->Reset();
+    quietFrames_.fill(0);
+    quietCleared_.fill(false);
     mutex_.Unlock();
 }
 
@@ -365,18 +401,28 @@ void ConvolutionReverbDSP::SetChannelLayout(const ChannelLayout& layout)
 
 void ConvolutionReverbDSP::SetCustomImpulsePath(const WString& path)
 {
-    const std::vector<std::uint8_t> bytes = zel::string::ToUTF16LE(path);
-    const std::size_t units = bytes.size() / 2;
+    // UTF-16 units of the wide path, without allocating (program messages call this on the
+    // processing thread).
+    std::size_t units = 0;
+    for (wchar_t ch : path) units += static_cast<std::uint32_t>(ch) > 0xFFFF ? 2 : 1;
     if (units > kMaxPathUnits) return;
+    const auto forEachUnit = [&path](auto&& visit) {
+        std::size_t i = 0;
+        for (wchar_t ch : path) {
+            const auto code = static_cast<std::uint32_t>(ch);
+            if (code > 0xFFFF && code <= 0x10FFFF) {
+                visit(i++, static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+                visit(i++, static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+            } else {
+                visit(i++, static_cast<char16_t>(code > 0xFFFF ? 0xFFFD : code));
+            }
+        }
+    };
     bool same = customPath_[units].load(std::memory_order_relaxed) == 0;
-    for (std::size_t i = 0; i < units && same; ++i)
-        same = customPath_[i].load(std::memory_order_relaxed) ==
-               static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    forEachUnit([&](std::size_t i, char16_t u) { same = same && customPath_[i].load(std::memory_order_relaxed) == u; });
     if (same) return;
-    for (std::size_t i = 0; i <= kMaxPathUnits; ++i) {
-        const char16_t u = i < units ? static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)) : char16_t(0);
-        customPath_[i].store(u, std::memory_order_relaxed);
-    }
+    forEachUnit([&](std::size_t i, char16_t u) { customPath_[i].store(u, std::memory_order_relaxed); });
+    for (std::size_t i = units; i <= kMaxPathUnits; ++i) customPath_[i].store(0, std::memory_order_relaxed);
     if (impulse_.load(std::memory_order_relaxed) >= kImpulseTableSize) {
         ClearLoadError();
         impulse_.store(static_cast<std::uint32_t>(kImpulseTableSize), std::memory_order_relaxed);
@@ -384,10 +430,12 @@ void ConvolutionReverbDSP::SetCustomImpulsePath(const WString& path)
     }
 }
 
+// Releasing the hold leaves a remembered request pending without posting it: holds wrap whole
+// programs, which the processing thread applies (a host may run it as its main thread), so the
+// post is left to the main thread's next timer tick, or to Reset.
 void ConvolutionReverbDSP::SetUpdatesHeld(bool held)
 {
-    if (updatesHeld_.exchange(held, std::memory_order_acq_rel) == held) return;
-    if (!held && reloadPending_.load(std::memory_order_acquire)) QueueImpulseUpdate();
+    updatesHeld_.store(held, std::memory_order_release);
 }
 
 void ConvolutionReverbDSP::Abort()
@@ -581,6 +629,8 @@ void ConvolutionReverbDSP::LoadImpulse()
         convolvers_[c] = std::make_unique<dsp::convolution::PartitionConvolutionNoLock>(taps, 1, 1, 13, 13);
         convolvers_[c]->SetTaps(taps, shaped[c].data(), false, false);
     }
+    quietFrames_.fill(0);
+    quietCleared_.fill(false);
 }
 
 // ---- Shaping --------------------------------------------------------------------------------
@@ -697,8 +747,13 @@ void ConvolutionReverbDSP::ProcessDry(const float* const* in, float* const* out,
 {
     const float g = linearGain_.load(std::memory_order_relaxed) * dryLevel_.load(std::memory_order_relaxed) * 0.01f;
     const std::size_t n = ChannelCount();
-    for (std::size_t c = 0; c < n; ++c)
-        if (!SilentChannel(inFlags, c)) accelerate::MulConstant(frames, in[c], out[c], g);
+    // Silent channels keep their flag and are written as zeros.
+    for (std::size_t c = 0; c < n; ++c) {
+        if (SilentChannel(inFlags, c))
+            accelerate::Zero(frames, out[c]);
+        else
+            accelerate::MulConstant(frames, in[c], out[c], g);
+    }
     outFlags = inFlags;
 }
 
@@ -730,7 +785,6 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
     // Pending, failed, or (only after an abort) without a convolver per channel: dry.
     if (reloadPending_.load(std::memory_order_acquire) || hasLoadError_.load(std::memory_order_acquire) ||
         convolvers_.size() != n || std::any_of(convolvers_.begin(), convolvers_.end(), [](const auto& p) { return !p; })) {
-        if (reloadPending_.load(std::memory_order_acquire)) PostLoad();
         ProcessDry(in, out, frames, inFlags, outFlags);
         mutex_.Unlock();
         return;
@@ -759,13 +813,30 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
         // Per channel: the input is read into the scratch before the output (possibly the same
         // plane) is written.
         for (std::size_t c = 0; c < n; ++c) {
-            const bool silent = SilentChannel(inFlags, c);
-            if (silent) {
+            if (SilentChannel(inFlags, c)) {
                 inputLevels_[c].store(0.0f, std::memory_order_relaxed);
-                if (labels_[c] == kLabelLFE) finish(c);
-                else outputLevels_[c].store(0.0f, std::memory_order_relaxed);
+                // A silent input still rings out the reverb of what came before. Once the
+                // silence is longer than the impulse the tail is over: the convolver is
+                // cleared (the state silence would leave) and the output is silence.
+                const std::size_t taps = convolvers_[c]->GetLength();
+                if (quietFrames_[c] >= taps || labels_[c] == kLabelLFE) {
+                    if (!quietCleared_[c]) convolvers_[c]->Reset();
+                    quietCleared_[c] = true;
+                    accelerate::Zero(frames, out[c]);
+                    outputLevels_[c].store(0.0f, std::memory_order_relaxed);
+                    continue;
+                }
+                quietFrames_[c] += frames;
+                accelerate::Zero(frames, scratch);
+                accelerate::Zero(frames, out[c]);
+                convolve(c);
+                accelerate::AddProduct(frames, scratch, wet, out[c]);
+                outFlags.Clear(c);
+                finish(c);
                 continue;
             }
+            quietFrames_[c] = 0;
+            quietCleared_[c] = false;
             inputLevels_[c].store(accelerate::Max(frames, in[c]), std::memory_order_relaxed);
             if (labels_[c] == kLabelLFE) {
                 accelerate::Copy(frames, in[c], out[c]);
@@ -816,6 +887,7 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
     for (std::size_t c = 0; c < n; ++c) {
         const std::uint32_t label = labels_[c];
         if (label == kLabelLFE) {
+            if (outFlags.IsSet(c)) accelerate::Zero(frames, out[c]);
             finish(c);
             continue;
         }

@@ -97,9 +97,11 @@ public:
     void SetImpulse(std::uint32_t index);
     void SetSampleRate(float rate);
 
-    // Marks a reload pending and, unless updates are held or the mutex is busy, posts the
-    // load to the shared executor.
+    // Marks a reload pending and, on the main thread, unless updates are held or the mutex is
+    // busy, posts the load to the shared executor.
     void QueueImpulseUpdate();
+    // Main thread: posts a pending request that was made on another thread.
+    void PostPendingLoad();
     // The posted task: loads while a reload is pending and the engine is not aborted.
     void RunImpulseThread();
     // Loads, shapes and installs the impulse. Only with the mutex held.
@@ -110,7 +112,8 @@ public:
     // Stores the path (ignored beyond 4096 UTF-16 units); reloads when the custom impulse is
     // selected and the path changed.
     void SetCustomImpulsePath(const WString& path);
-    // While held, reload requests are only remembered; releasing posts a remembered one.
+    // While held, reload requests are only remembered; after the hold a remembered one waits
+    // for PostPendingLoad or Reset.
     void SetUpdatesHeld(bool held);
     // Stops background loading for good (the owner's destructor).
     void Abort();
@@ -177,6 +180,8 @@ private:
     accelerate::AlignedBuffer scratch_;
     dsp::DataTail send_, wetBus_;
     std::vector<std::unique_ptr<dsp::convolution::PartitionConvolutionNoLock>> convolvers_;  // guarded by mutex_
+    std::array<std::size_t, kMaxChannels> quietFrames_{};  // silent input frames since the last sound
+    std::array<bool, kMaxChannels> quietCleared_{};        // the convolver was cleared in this silence
     std::array<std::atomic<float>, kMaxChannels> inputLevels_{}, outputLevels_{};
 
     mutable zel::threads::RecursiveMutex mutex_;

@@ -1,5 +1,7 @@
 #include "zelaudiofilters/spatial/SurroundReverb.h"
 
+#include <cmath>
+
 #include "zelaudiofilters/framework/EffectIDs.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
 #include "zelaudiofilters/framework/ParameterInfos.h"
@@ -114,6 +116,8 @@ void SurroundReverb::RequestIOConfiguration(const LayoutList& inputs, const Layo
 
 void SurroundReverb::SetDSPParameter(int index, float value)
 {
+    // A value that is not a number of the range (NaN, infinities) leaves the setting as it is.
+    if (!std::isfinite(value)) return;
     auto& e = *engine_;
     switch (index) {
     case kCenterInputGain: e.SetCenterInputGain(value); break;
