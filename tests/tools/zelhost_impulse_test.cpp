@@ -1,0 +1,118 @@
+// zelhost with the convolution reverbs: a custom impulse file, the ring-out tail, and a failed
+// impulse load reported with exit status 2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#ifdef ZELHOST_PATH
+#include "ZelhostBinary.h"
+#include "zelaudiofile/WaveFile.h"
+#include "zelcore/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelaudiofile::WaveFile;
+using Planes = std::vector<std::vector<float>>;
+
+void WriteWave(const std::string& path, const Planes& planes)
+{
+    std::uint32_t error = 0;
+    const auto channels = static_cast<std::uint32_t>(planes.size());
+    auto file = WaveFile::Create(zel::string::UTF8to16(path), 48000, channels, 4, 32, WaveFile::kSampleFormatFloat,
+                                 channels == 2 ? zelmediatypes::CreateStereoChannelLayout()
+                                               : zelmediatypes::CreateMonoChannelLayout(),
+                                 0, &error, false);
+    ASSERT_TRUE(file);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < planes[0].size(); ++i)
+        for (const auto& p : planes) interleaved.push_back(p[i]);
+    ASSERT_TRUE(file->WriteSampleBytes(0, static_cast<std::int32_t>(interleaved.size() * 4),
+                                       reinterpret_cast<const std::uint8_t*>(interleaved.data()), &error));
+    ASSERT_TRUE(file->Close());
+}
+
+Planes ReadWave(const std::string& path)
+{
+    WaveFile::OpenStatus status;
+    auto file = WaveFile::Open(zel::string::UTF8to16(path), &status, false);
+    if (!file) return {};
+    const auto channels = static_cast<std::size_t>(file->GetChannelCount());
+    const auto frames = static_cast<std::size_t>(file->GetSampleCount());
+    std::vector<std::uint8_t> bytes(frames * channels * static_cast<std::size_t>(file->GetBytesPerSample()));
+    if (!file->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data())) return {};
+    Planes planes(channels, std::vector<float>(frames));
+    for (std::size_t c = 0; c < channels; ++c)
+        file->GetSampleConverter()(bytes.data() + c * static_cast<std::size_t>(file->GetBytesPerSample()),
+                                   planes[c].data(), static_cast<std::uint32_t>(frames),
+                                   static_cast<std::int32_t>(channels));
+    return planes;
+}
+
+class ZelHostImpulse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/zelhost-impulse-XXXXXX";
+        dir_ = mkdtemp(name);
+        Planes in(2, std::vector<float>(4800));
+        std::uint32_t seed = 3;
+        for (auto& p : in)
+            for (auto& v : p) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) - 0.5f;
+            }
+        input_ = in;
+        WriteWave(Path("in.wav"), in);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    Planes input_;
+};
+
+TEST_F(ZelHostImpulse, CustomImpulseFileAndTail)
+{
+    // A unit impulse at frame 100: with both dampings at 70 % and gain 0 dB the output is the
+    // input delayed by 100 frames, times 0.5 x the mix (100), and the tail keeps its end.
+    Planes unit(1, std::vector<float>(200, 0.0f));
+    unit[0][100] = 1.0f;
+    WriteWave(Path("unit.wav"), unit);
+    const auto run = zelhost_binary::Zelhost({"apply", "Convolution Reverb", "--impulse", Path("unit.wav"), "-s",
+                                              "Gain=0", "-s", "Damping HF=70", "--tail", "0.25", Path("in.wav"),
+                                              Path("out.wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Planes out = ReadWave(Path("out.wav"));
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].size(), 4800u + 12000u);
+    float worst = 0.0f;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t n = 0; n < out[c].size(); ++n) {
+            const float expected = n >= 100 && n - 100 < 4800 ? 50.0f * input_[c][n - 100] : 0.0f;
+            worst = std::max(worst, std::abs(out[c][n] - expected));
+        }
+    EXPECT_LT(worst, 1e-3f);
+}
+
+TEST_F(ZelHostImpulse, FailedImpulseLoadExitsWithItsMessage)
+{
+    const std::string missing = Path("missing.wav");
+    const auto run = zelhost_binary::Zelhost({"apply", "Surround Reverb", "--impulse", missing, Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("The impulse file " + missing + " does not exist."), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav")));
+    const auto other = zelhost_binary::Zelhost({"apply", "Phaser", "--impulse", missing, Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(other.status, 1) << other.err;
+    const auto tail = zelhost_binary::Zelhost({"apply", "Phaser", "--tail", "-1", Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(tail.status, 1) << tail.err;
+}
+
+}  // namespace
+#endif
