@@ -353,26 +353,29 @@ void ConvolutionReverbDSP::PostPendingLoad()
     mutex_.Unlock();
 }
 
+// Loads are serialised by the loader lock, taken before the engine's mutex; only a holder of
+// the loader lock clears a pending request, so the engine's mutex (which turns processing dry)
+// is taken only when there is a load to run.
 void ConvolutionReverbDSP::RunImpulseThread()
 {
-    // A request already served (by Reset, or a load before this one) needs no lock: taking it
-    // would only turn a block of processing dry.
-    if (!reloadPending_.load(std::memory_order_acquire) || aborted_.load(std::memory_order_acquire)) {
-        loadQueued_.store(false, std::memory_order_release);
-        return;
-    }
-    if (!mutex_.Lock(kLockRun, kWaitMs)) {
-        loadQueued_.store(false, std::memory_order_release);
-        return;  // the request stays pending; processing posts again
-    }
     loadQueued_.store(false, std::memory_order_release);
-    while (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) LoadImpulse();
-    mutex_.Unlock();
+    if (!reloadPending_.load(std::memory_order_acquire) || aborted_.load(std::memory_order_acquire)) return;
+    if (!loaderMutex_.Lock(kLockRun, kWaitMs)) return;  // the request stays pending
+    while (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) {
+        if (!mutex_.Lock(kLockRun, kWaitMs)) break;
+        LoadImpulse();
+        mutex_.Unlock();
+    }
+    loaderMutex_.Unlock();
 }
 
 void ConvolutionReverbDSP::Reset()
 {
-    if (!mutex_.Lock(kLockReset, kWaitMs)) return;
+    if (!loaderMutex_.Lock(kLockReset, kWaitMs)) return;
+    if (!mutex_.Lock(kLockReset, kWaitMs)) {
+        loaderMutex_.Unlock();
+        return;
+    }
     if (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) LoadImpulse();
     const std::size_t n = std::min(ChannelCount(), convolvers_.size());
     for (std::size_t c = 0; c < n; ++c)
@@ -380,6 +383,7 @@ void ConvolutionReverbDSP::Reset()
     quietFrames_.fill(0);
     quietCleared_.fill(false);
     mutex_.Unlock();
+    loaderMutex_.Unlock();
 }
 
 void ConvolutionReverbDSP::SetChannelLayout(const ChannelLayout& layout)

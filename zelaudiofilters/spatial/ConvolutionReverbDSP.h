@@ -185,6 +185,7 @@ private:
     std::array<std::atomic<float>, kMaxChannels> inputLevels_{}, outputLevels_{};
 
     mutable zel::threads::RecursiveMutex mutex_;
+    zel::threads::RecursiveMutex loaderMutex_;  // serialises loads; always taken before mutex_
     std::atomic<bool> updatesHeld_{false};
     std::atomic<bool> reloadPending_{true};
     std::atomic<bool> loadQueued_{false};  // a posted load has not started yet

@@ -9,8 +9,7 @@ namespace {
 
 constexpr std::size_t kHeadLength = 128;   // taps computed directly; also the smallest stage block
 constexpr std::size_t kStageGrowth = 8;    // each stage's block is this many times the last one
-constexpr std::size_t kHeadLanes = 32;     // outputs the head computes side by side
-constexpr std::size_t kBinChunk = 256;     // bins accumulated over all partitions at a time
+constexpr std::size_t kHeadLanes = 16;     // outputs the head computes side by side
 
 // The head: out[t] = sum_i taps[i] x history[t + i], taps last first, for t < frames. Reads up
 // to kHeadLanes - 1 samples past the run (the history is padded for it); the sum runs in tap
@@ -31,15 +30,33 @@ inline __attribute__((always_inline)) void HeadKernel(std::size_t frames, std::s
     }
 }
 
-// acc += x * h on split complex arrays of n bins.
-inline __attribute__((always_inline)) void MulAddKernel(std::size_t n, const float* __restrict xr,
-                                                        const float* __restrict xi, const float* __restrict hr,
-                                                        const float* __restrict hi, float* __restrict ar,
-                                                        float* __restrict ai)
+// acc[0 .. n) = sum over the partitions p of x[slot(p)] * h[p], split complex, n a multiple of
+// kMulLanes. The sums stay in registers across the partitions; slots run from newest back.
+constexpr std::size_t kMulLanes = 16;
+inline __attribute__((always_inline)) void MulAccumulateKernel(std::size_t n, std::size_t count, std::size_t newest,
+                                                               std::size_t stride, const float* __restrict xr,
+                                                               const float* __restrict xi, const float* __restrict hr,
+                                                               const float* __restrict hi, float* __restrict ar,
+                                                               float* __restrict ai)
 {
-    for (std::size_t k = 0; k < n; ++k) {
-        ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
-        ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    for (std::size_t k0 = 0; k0 < n; k0 += kMulLanes) {
+        float sr[kMulLanes] = {}, si[kMulLanes] = {};
+        std::size_t slot = newest;
+        for (std::size_t p = 0; p < count; ++p) {
+            const float* a = xr + slot * stride + k0;
+            const float* b = xi + slot * stride + k0;
+            const float* c = hr + p * stride + k0;
+            const float* d = hi + p * stride + k0;
+            for (std::size_t k = 0; k < kMulLanes; ++k) {
+                sr[k] += a[k] * c[k] - b[k] * d[k];
+                si[k] += a[k] * d[k] + b[k] * c[k];
+            }
+            slot = slot == 0 ? count - 1 : slot - 1;
+        }
+        for (std::size_t k = 0; k < kMulLanes; ++k) {
+            ar[k0 + k] = sr[k];
+            ai[k0 + k] = si[k];
+        }
     }
 }
 
@@ -52,15 +69,16 @@ __attribute__((target("avx2"))) void HeadAvx2(std::size_t frames, std::size_t ta
 {
     HeadKernel(frames, taps, reversed, history, out);
 }
-void MulAddGeneric(std::size_t n, const float* xr, const float* xi, const float* hr, const float* hi, float* ar,
-                   float* ai)
+void MulAccumulateGeneric(std::size_t n, std::size_t count, std::size_t newest, std::size_t stride, const float* xr,
+                          const float* xi, const float* hr, const float* hi, float* ar, float* ai)
 {
-    MulAddKernel(n, xr, xi, hr, hi, ar, ai);
+    MulAccumulateKernel(n, count, newest, stride, xr, xi, hr, hi, ar, ai);
 }
-__attribute__((target("avx2"))) void MulAddAvx2(std::size_t n, const float* xr, const float* xi, const float* hr,
-                                                const float* hi, float* ar, float* ai)
+__attribute__((target("avx2"))) void MulAccumulateAvx2(std::size_t n, std::size_t count, std::size_t newest,
+                                                       std::size_t stride, const float* xr, const float* xi,
+                                                       const float* hr, const float* hi, float* ar, float* ai)
 {
-    MulAddKernel(n, xr, xi, hr, hi, ar, ai);
+    MulAccumulateKernel(n, count, newest, stride, xr, xi, hr, hi, ar, ai);
 }
 
 bool HasAvx2()
@@ -136,24 +154,14 @@ struct PartitionConvolutionNoLock::Stage {
     // The block in input[B, 2B) is complete: its output is due over the next B samples.
     void Compute()
     {
-        const std::size_t b = plan.block, bins = b + 1, count = plan.partitions;
+        const std::size_t b = plan.block, count = plan.partitions;
         newest = newest + 1 == count ? 0 : newest + 1;
         fft.ForwardSplit(input.data(), fdlRe.data() + newest * stride, fdlIm.data() + newest * stride);
         std::memcpy(input.data(), input.data() + b, b * sizeof(float));
 
-        const bool avx2 = HasAvx2();
-        for (std::size_t k0 = 0; k0 < bins; k0 += kBinChunk) {
-            const std::size_t n = std::min(kBinChunk, bins - k0);
-            std::fill(accRe.data() + k0, accRe.data() + k0 + n, 0.0f);
-            std::fill(accIm.data() + k0, accIm.data() + k0 + n, 0.0f);
-            std::size_t slot = newest;
-            for (std::size_t p = 0; p < count; ++p) {
-                const std::size_t x = slot * stride + k0, h = p * stride + k0;
-                (avx2 ? MulAddAvx2 : MulAddGeneric)(n, fdlRe.data() + x, fdlIm.data() + x, filterRe.data() + h,
-                                                    filterIm.data() + h, accRe.data() + k0, accIm.data() + k0);
-                slot = slot == 0 ? count - 1 : slot - 1;
-            }
-        }
+        (HasAvx2() ? MulAccumulateAvx2 : MulAccumulateGeneric)(stride, count, newest, stride, fdlRe.data(),
+                                                               fdlIm.data(), filterRe.data(), filterIm.data(),
+                                                               accRe.data(), accIm.data());
         fft.InverseSplitUnscaled(accRe.data(), accIm.data(), time.data());
         std::memcpy(output.data(), time.data() + b, b * sizeof(float));
     }
