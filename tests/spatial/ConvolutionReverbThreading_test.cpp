@@ -54,7 +54,10 @@ TEST(ConvolutionReverbThreading, LoadsInTheBackgroundWhileProcessingGoesOn)
             EXPECT_FALSE(reverb->HasCustomImpulseFileLoadError(error));
         }
         // Settled: the last settings load, and processing becomes wet again.
-        for (int t = 0; t < 2000 && reverb->GetEngine().IsReloadPending(); ++t) {
+        const auto settled = [&] { return host.GetPendingProcessMessageCount() == 0 && !reverb->GetEngine().IsReloadPending(); };
+        // Settled twice in a row, 5 ms apart: no message left to apply and nothing pending.
+        for (int t = 0, calm = 0; t < 4000 && calm < 2; ++t) {
+            calm = settled() ? calm + 1 : 0;
             host.RunMainThreadMessages();
             reverb->OnUITimerTick();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -194,7 +194,7 @@ void ConvolutionReverbDSP::ClearLoadError()
 
 ChannelLayout ConvolutionReverbDSP::GetChannelLayout() const
 {
-    mutex_.Lock(nullptr, kWaitMs);
+    if (!LockWanted(mutex_, nullptr)) return {};
     ChannelLayout copy = layout_;
     mutex_.Unlock();
     return copy;
@@ -362,7 +362,7 @@ void ConvolutionReverbDSP::RunImpulseThread()
     if (!reloadPending_.load(std::memory_order_acquire) || aborted_.load(std::memory_order_acquire)) return;
     if (!loaderMutex_.Lock(kLockRun, kWaitMs)) return;  // the request stays pending
     while (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) {
-        if (!mutex_.Lock(kLockRun, kWaitMs)) break;
+        if (!LockWanted(mutex_, kLockRun)) break;
         LoadImpulse();
         mutex_.Unlock();
     }
@@ -372,7 +372,7 @@ void ConvolutionReverbDSP::RunImpulseThread()
 void ConvolutionReverbDSP::Reset()
 {
     if (!loaderMutex_.Lock(kLockReset, kWaitMs)) return;
-    if (!mutex_.Lock(kLockReset, kWaitMs)) {
+    if (!LockWanted(mutex_, kLockReset)) {
         loaderMutex_.Unlock();
         return;
     }
@@ -388,7 +388,7 @@ void ConvolutionReverbDSP::Reset()
 
 void ConvolutionReverbDSP::SetChannelLayout(const ChannelLayout& layout)
 {
-    if (!mutex_.Lock(kLockLayout, kWaitMs)) return;
+    if (!LockWanted(mutex_, kLockLayout)) return;
     if (&layout != &layout_) layout_ = layout;
     const std::size_t n = std::min(layout_.size(), kMaxChannels);
     for (std::size_t c = 0; c < kMaxChannels; ++c) {
@@ -445,6 +445,16 @@ void ConvolutionReverbDSP::SetUpdatesHeld(bool held)
 void ConvolutionReverbDSP::Abort()
 {
     aborted_.store(true, std::memory_order_release);
+}
+
+bool ConvolutionReverbDSP::LockWanted(zel::threads::RecursiveMutex& mutex, const char* name) const
+{
+    // Processing plays dry without touching the mutex while this waits, so a load never
+    // starves behind back-to-back blocks.
+    lockWanted_.fetch_add(1, std::memory_order_acq_rel);
+    const bool locked = mutex.Lock(name, kWaitMs);
+    lockWanted_.fetch_sub(1, std::memory_order_acq_rel);
+    return locked;
 }
 
 bool ConvolutionReverbDSP::LoadAbandoned() const
@@ -781,7 +791,9 @@ void ConvolutionReverbDSP::Process(const float* const* in, float* const* out, st
 void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* out, std::uint32_t frames,
                                         SilenceFlags inFlags, SilenceFlags& outFlags)
 {
-    if (!mutex_.TryLock(kLockProcess)) {
+    // A pending or failed load, or a load waiting for the mutex: dry, without taking it.
+    if (reloadPending_.load(std::memory_order_acquire) || hasLoadError_.load(std::memory_order_acquire) ||
+        lockWanted_.load(std::memory_order_acquire) != 0 || !mutex_.TryLock(kLockProcess)) {
         ProcessDry(in, out, frames, inFlags, outFlags);
         return;
     }

@@ -151,6 +151,7 @@ private:
     void SetLoadError(const WString& text);
     void ClearLoadError();
     bool LoadAbandoned() const;
+    bool LockWanted(zel::threads::RecursiveMutex& mutex, const char* name) const;
     bool StoreIfChanged(std::atomic<float>& field, float value);
     bool ReadImpulseFile(const zel::filesupport::File& file, std::uint32_t& channels, std::uint32_t& frames,
                          float& fileRate, std::vector<std::vector<float>>& planes);
@@ -186,6 +187,7 @@ private:
 
     mutable zel::threads::RecursiveMutex mutex_;
     zel::threads::RecursiveMutex loaderMutex_;  // serialises loads; always taken before mutex_
+    mutable std::atomic<int> lockWanted_{0};    // blocking waits for mutex_ under way
     std::atomic<bool> updatesHeld_{false};
     std::atomic<bool> reloadPending_{true};
     std::atomic<bool> loadQueued_{false};  // a posted load has not started yet
