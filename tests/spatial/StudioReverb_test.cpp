@@ -106,7 +106,7 @@ TEST(StudioVerb, DampingShortensTheHighsOnly)
 // (metallic, fluttering) tail shows peaks there.
 TEST(StudioVerb, NoPeriodicityInTheTail)
 {
-    for (int preset = 0; preset < 15; ++preset) {
+    for (int preset = 0; preset < StudioReverb::kFactoryPresetCount; ++preset) {
         StudioReverb e;
         e.SetFactoryPreset(preset);
         dsp::StudioVerb r;

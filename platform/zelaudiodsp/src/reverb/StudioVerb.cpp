@@ -117,17 +117,6 @@ void StudioVerb::Delay::Clear()
     pos = 0;
 }
 
-float StudioVerb::Delay::TapCubic(double d) const
-{
-    const auto i = static_cast<std::size_t>(d);
-    const auto f = static_cast<float>(d - static_cast<double>(i));
-    const float x0 = Tap(i - 1), x1 = Tap(i), x2 = Tap(i + 1), x3 = Tap(i + 2);
-    // Four-point Lagrange interpolation between x1 (f = 0) and x2 (f = 1).
-    const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
-    return -f * fm1 * fm2 * (1.0f / 6.0f) * x0 + fp1 * fm1 * fm2 * 0.5f * x1 - fp1 * f * fm2 * 0.5f * x2 +
-           fp1 * f * fm1 * (1.0f / 6.0f) * x3;
-}
-
 StudioVerb::StudioVerb()
 {
     for (int i = 0; i < kParameterCount; ++i) values_[static_cast<std::size_t>(i)].store(kBounds[i].initial);
@@ -204,6 +193,7 @@ void StudioVerb::Clear()
         oscC_[k] = 1.0;
         oscS_[k] = 0.0;
     }
+    segmentPos_ = 0;
     processing_.store(0.0f, std::memory_order_relaxed);
 }
 
@@ -246,8 +236,11 @@ void StudioVerb::Update()
     }
     const std::size_t shortest = *std::min_element(length_.begin(), length_.end());
     modDepth_ = std::min(kModulationMs * 0.001 * fs, static_cast<double>(shortest) / 4.0);
+    // A block of the network must end before the shortest (modulated) line returns its start.
+    const auto reach = static_cast<std::size_t>(std::ceil(modDepth_)) + 3;
+    tankBlock_ = std::clamp<std::size_t>(shortest > reach ? shortest - reach : 1, 1, kSegment);
     for (std::size_t k = 0; k < kModulated; ++k) {
-        const double w = 2.0 * M_PI * kModulationHz[k] / fs;
+        const double w = 2.0 * M_PI * kModulationHz[k] * static_cast<double>(kSegment) / fs;
         oscRot_[k] = std::cos(w);
         oscRotS_[k] = std::sin(w);
     }
@@ -281,67 +274,97 @@ void StudioVerb::Process(float** in, float** out, int frames)
     Update();
     const std::size_t n = channels_;
     const auto count = static_cast<std::size_t>(frames);
-    std::array<float, kMaxChannels> dry{}, early{}, feed{}, tail{};
-    std::array<float, kLines> s{};
+    alignas(32) float feed[kMaxChannels][kSegment], early[kMaxChannels][kSegment];
+    alignas(32) float s[kSegment][kLines];
     float peak = 0.0f;
 
-    for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t done = 0; done < count;) {
+        if (segmentPos_ == 0) {
+            // Next knot of every oscillator, one segment ahead.
+            for (std::size_t k = 0; k < kModulated; ++k) {
+                const double c0 = oscC_[k], s0 = oscS_[k];
+                oscC_[k] = c0 * oscRot_[k] - s0 * oscRotS_[k];
+                oscS_[k] = s0 * oscRot_[k] + c0 * oscRotS_[k];
+                const auto next = static_cast<float>(modDepth_ * oscS_[k]);
+                modStep_[k] = (next - static_cast<float>(modDepth_ * s0)) / static_cast<float>(kSegment);
+                modAt_[k] = static_cast<float>(modDepth_ * s0);
+            }
+        }
+        // Lines are read a whole block ahead of being written, so no block reaches past the
+        // shortest line or across a segment.
+        const std::size_t b = std::min({count - done, tankBlock_, kSegment - segmentPos_});
+
         for (std::size_t c = 0; c < n; ++c) {
             Channel& ch = channel_[c];
-            const float x = in && in[c] ? in[c][t] : 0.0f;
-            dry[c] = x;
-            float y = ch.highCut.ProcessSample(ch.lowCut.ProcessSample(x));
-            for (auto& d : ch.diffusers) {
-                const float delayed = d.line.Tap(d.length - 1);
-                const float w = y - diffusion_ * delayed;
-                y = delayed + diffusion_ * w;
-                d.line.Push(w);
-            }
-            ch.early.Push(y);
+            const float* x = in && in[c] ? in[c] + done : nullptr;
             const std::size_t p = c & 1;
-            float e = 0.0f;
-            for (std::size_t k = 0; k < kTaps; ++k) e += tapGain_[p][k] * ch.early.Tap(tapDelay_[p][k]);
-            early[c] = e;
-            feed[c] = ch.early.Tap(preDelay_);
+            for (std::size_t t = 0; t < b; ++t) {
+                float y = ch.highCut.ProcessSample(ch.lowCut.ProcessSample(x ? x[t] : 0.0f));
+                for (auto& d : ch.diffusers) {
+                    const float delayed = d.line.Tap(d.length - 1);
+                    const float w = y - diffusion_ * delayed;
+                    y = delayed + diffusion_ * w;
+                    d.line.Push(w);
+                }
+                ch.early.Push(y);
+                float e = 0.0f;
+                for (std::size_t k = 0; k < kTaps; ++k) e += tapGain_[p][k] * ch.early.Tap(tapDelay_[p][k]);
+                early[c][t] = e;
+                feed[c][t] = ch.early.Tap(preDelay_);
+            }
         }
 
-        for (std::size_t i = 0; i < kLines; ++i) s[i] = lines_[i].Tap(length_[i] - 1);
+        // Line outputs for the block: sample t of line i was written length + modulation - t
+        // samples ago (every line is modulated).
+        static_assert(kModulated == kLines);
         for (std::size_t k = 0; k < kModulated; ++k) {
             const std::size_t i = kModulatedLine[k];
-            s[i] = lines_[i].TapCubic(static_cast<double>(length_[i] - 1) + modDepth_ * oscS_[k]);
-            const double c0 = oscC_[k], s0 = oscS_[k];
-            oscC_[k] = c0 * oscRot_[k] - s0 * oscRotS_[k];
-            oscS_[k] = s0 * oscRot_[k] + c0 * oscRotS_[k];
-        }
-        for (std::size_t i = 0; i < kLines; ++i) {
-            state_[i] = b0_[i] * s[i] + a1_[i] * state_[i];
-            s[i] = state_[i];
-        }
-        float mean = 0.0f;
-        for (std::size_t c = 0; c < n; ++c) {
-            const float* sign = kOutputSign[c % kLines].data();
-            float y = 0.0f;
-            for (std::size_t i = 0; i < kLines; ++i) y += sign[i] * s[i];
-            tail[c] = kTailGain * 0.25f * y;
-            mean += tail[c];
-        }
-        mean /= static_cast<float>(n);
-        Hadamard16(s.data());
-
-        for (std::size_t i = 0; i < kLines; ++i) {
-            float inject = 0.0f;
-            if (n <= kLines)
-                inject = feed[i % n];
-            else
-                for (std::size_t c = i; c < n; c += kLines) inject += feed[c];
-            lines_[i].Push(s[i] + inGain_ * kInjectSign[i] * inject);
+            const auto base = static_cast<float>(length_[i] - 1);
+            for (std::size_t t = 0; t < b; ++t) {
+                const float m = modAt_[k] + modStep_[k] * static_cast<float>(segmentPos_ + t);
+                s[t][i] = lines_[i].TapCubic(base + m - static_cast<float>(t));
+            }
         }
 
-        for (std::size_t c = 0; c < n; ++c) {
-            const float wet = wet_ * (early_ * early[c] + width_ * tail[c] + (1.0f - width_) * mean);
-            peak = std::max(peak, std::fabs(wet));
-            if (out[c]) out[c][t] = dry_ * dry[c] + wet;
+        for (std::size_t t = 0; t < b; ++t) {
+            float* v = s[t];
+            for (std::size_t i = 0; i < kLines; ++i) {
+                state_[i] = b0_[i] * v[i] + a1_[i] * state_[i];
+                v[i] = state_[i];
+            }
+            float tail[kMaxChannels];
+            float mean = 0.0f;
+            for (std::size_t c = 0; c < n; ++c) {
+                const float* sign = kOutputSign[c % kLines].data();
+                float y = 0.0f;
+                for (std::size_t i = 0; i < kLines; ++i) y += sign[i] * v[i];
+                tail[c] = kTailGain * 0.25f * y;
+                mean += tail[c];
+            }
+            mean /= static_cast<float>(n);
+            for (std::size_t c = 0; c < n; ++c) {
+                const float wet = wet_ * (early_ * early[c][t] + width_ * tail[c] + (1.0f - width_) * mean);
+                peak = std::max(peak, std::fabs(wet));
+                if (out[c]) {
+                    const float dry = in && in[c] ? in[c][done + t] : 0.0f;
+                    out[c][done + t] = dry_ * dry + wet;
+                }
+            }
+            Hadamard16(v);
+            for (std::size_t i = 0; i < kLines; ++i) {
+                float inject = 0.0f;
+                if (n <= kLines)
+                    inject = feed[i % n][t];
+                else
+                    for (std::size_t c = i; c < n; c += kLines) inject += feed[c][t];
+                v[i] += inGain_ * kInjectSign[i] * inject;
+            }
         }
+        for (std::size_t i = 0; i < kLines; ++i)
+            for (std::size_t t = 0; t < b; ++t) lines_[i].Push(s[t][i]);
+
+        done += b;
+        segmentPos_ = (segmentPos_ + b) % kSegment;
     }
 
     // Keep the oscillators on the unit circle.

@@ -8,8 +8,8 @@
 // are mixed by a normalised 16-point Hadamard matrix (lossless), and every line carries a
 // one-pole absorption filter whose gain at DC and at Nyquist makes the line lose exactly
 // 60 dB over the set decay time at low frequencies and over decay x (1 - 0.9 damping) at the
-// top. Four lines are modulated by slow sine oscillators (cubic interpolation) so that no
-// mode rings. Channel c's wet signal is row c of the mix; width blends it with the mean of
+// top. Every line is modulated by its own slow sine oscillator (cubic interpolation) so that
+// no mode rings and no line period shows as an echo. Channel c's wet signal is row c of the mix; width blends it with the mean of
 // all channels' wet signals (0: all identical, 100: fully decorrelated).
 //
 // Plain parameter values (GetBounds): 0 low cut 4..800 Hz, 1 high cut 20..20000 Hz, 2 room
@@ -88,7 +88,16 @@ private:
             data[pos] = x;
         }
         float Tap(std::size_t d) const { return data[(pos - d) & mask]; }
-        float TapCubic(double d) const;
+        // Four-point Lagrange interpolation at a fractional delay d >= 1.
+        float TapCubic(float d) const
+        {
+            const auto i = static_cast<std::size_t>(d);
+            const float f = d - static_cast<float>(i);
+            const float x0 = Tap(i - 1), x1 = Tap(i), x2 = Tap(i + 1), x3 = Tap(i + 2);
+            const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+            return (fp1 * f * fm1 * x3 - f * fm1 * fm2 * x0) * (1.0f / 6.0f) +
+                   (fp1 * fm1 * fm2 * x1 - fp1 * f * fm2 * x2) * 0.5f;
+        }
     };
     struct Diffuser {
         Delay line;
@@ -114,7 +123,12 @@ private:
     std::array<Delay, kLines> lines_;
     std::array<std::size_t, kLines> length_{};
     std::array<float, kLines> b0_{}, a1_{}, state_{};
+    // The modulation runs in segments of kSegment samples: an oscillator step per segment, the
+    // delay moving linearly within it (so results do not depend on the block size).
+    static constexpr std::size_t kSegment = 32;
     std::array<double, kModulated> oscC_{}, oscS_{}, oscRot_{}, oscRotS_{};
+    std::array<float, kModulated> modAt_{}, modStep_{};
+    std::size_t segmentPos_ = 0, tankBlock_ = 1;
     double modDepth_ = 0;
     std::array<std::size_t, kTaps> tapDelay_[2]{};
     std::array<float, kTaps> tapGain_[2]{};
