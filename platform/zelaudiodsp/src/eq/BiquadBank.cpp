@@ -118,10 +118,69 @@ void BiquadBank::UpdateCoefficients()
         for (std::size_t b = 0; b < bandCount_; ++b) state_[ch * bandCount_ + b].SetCoefficients(bands_[b].coefficients);
 }
 
+namespace {
+
+template <std::size_t N>
+void RunPair(filters::Biquad* const (&first)[N], filters::Biquad* const (&second)[N], float* a, float* b,
+             std::size_t frames)
+{
+    filters::Biquad::ProcessPairCascade(first, second, a, b, frames);
+}
+
+// The active sections of two channels in one loop (their recursions overlap); the same
+// arithmetic as one pass per section.
+template <std::size_t N>
+void CascadePair(filters::Biquad* left, filters::Biquad* right, const std::size_t* active, float* a, float* b,
+                 std::size_t frames)
+{
+    filters::Biquad* first[N];
+    filters::Biquad* second[N];
+    for (std::size_t n = 0; n < N; ++n) {
+        first[n] = left + active[n];
+        second[n] = right + active[n];
+    }
+    RunPair(first, second, a, b, frames);
+}
+
+}  // namespace
+
 void BiquadBank::Process(std::size_t frames, const float* const* in, float* const* out, std::size_t channels)
 {
     if (dirty_.exchange(false, std::memory_order_acq_rel)) UpdateCoefficients();
-    for (std::size_t ch = 0; ch < channels; ++ch) {
+    constexpr std::size_t kMaxCascade = 8;
+    std::size_t active[kMaxCascade];
+    std::size_t count = 0;
+    bool fits = true;
+    for (std::size_t b = 0; b < bandCount_; ++b) {
+        const Band& band = bands_[b];
+        if (!band.enable.load(std::memory_order_relaxed) || band.identity) continue;
+        if (count == kMaxCascade) {
+            fits = false;
+            break;
+        }
+        active[count++] = b;
+    }
+    std::size_t ch = 0;
+    if (fits && count)
+        for (; ch + 1 < channels && ch + 1 < channels_; ch += 2) {
+            for (std::size_t k = 0; k < 2; ++k)
+                if (in[ch + k] != out[ch + k] && frames) std::memmove(out[ch + k], in[ch + k], frames * sizeof(float));
+            filters::Biquad* left = state_.data() + ch * bandCount_;
+            filters::Biquad* right = left + bandCount_;
+            float* a = out[ch];
+            float* b = out[ch + 1];
+            switch (count) {
+            case 1: CascadePair<1>(left, right, active, a, b, frames); break;
+            case 2: CascadePair<2>(left, right, active, a, b, frames); break;
+            case 3: CascadePair<3>(left, right, active, a, b, frames); break;
+            case 4: CascadePair<4>(left, right, active, a, b, frames); break;
+            case 5: CascadePair<5>(left, right, active, a, b, frames); break;
+            case 6: CascadePair<6>(left, right, active, a, b, frames); break;
+            case 7: CascadePair<7>(left, right, active, a, b, frames); break;
+            default: CascadePair<8>(left, right, active, a, b, frames); break;
+            }
+        }
+    for (; ch < channels; ++ch) {
         const float* src = in[ch];
         float* dst = out[ch];
         if (ch < channels_) {
