@@ -228,6 +228,27 @@ void ClickReduction::RunBlock(Channel& ch)
         for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
         static_assert((to - from) % 8 == 0);
         ForwardErrors(wd, predictor_, from, (to - from) / 8, forward_.data());
+        // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
+        // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
+        // threshold either and the block passes without the selection of the median.
+        {
+            double sum = 0.0, peak = 0.0;
+            for (std::size_t n = from; n < to; ++n) {
+                const double e = std::fabs(forward_[n]);
+                sum += e;
+                peak = std::max(peak, e);
+            }
+            const double low = 0.5 * sum / double(to - from);
+            std::size_t below = 0;
+            for (std::size_t n = from; n < to; ++n) below += std::fabs(forward_[n]) < low ? 1 : 0;
+            // The median is the element at index (to - from) / 2 in order: at least `low` when
+            // no more than that many lie below it.
+            const double thresholdLow = kDeviations * 1.4826 * low + kRelativeFloor * rms + kAbsoluteFloor;
+            if (below <= (to - from) / 2 && peak <= thresholdLow) {
+                std::memcpy(ch.output.data(), w + begin, kBlock * sizeof(float));
+                return;
+            }
+        }
         std::size_t count = 0;
         for (std::size_t n = from; n < to; ++n) sorted_[count++] = std::fabs(forward_[n]);
         auto middle = sorted_.begin() + static_cast<long>(count / 2);
