@@ -103,22 +103,42 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
     double makeup = Finite(GetOutputGain(), 0.0);
     if (GetAutoMakeupGain()) makeup -= 0.5 * (CompressorGain(0.0, compT, compR) + CompressorGain(0.0, limT, limR));
 
+    // A stage whose ratio makes it inert aims at 0 dB; once its gain is 0 it stays there, so
+    // it is skipped. Without a gate, an amplitude below every acting threshold (less a
+    // margin far above the logarithm's error) gives 0 dB targets without the logarithm.
+    const bool gateOn = gateR > 0.0 && gateR != 1.0, compOn = compR > 1.0, limOn = limR > 1.0;
+    double quiet = 0.0;
+    if (!rms && !gateOn && (compOn || limOn)) {
+        const double threshold = compOn && limOn ? std::min(compT, limT) : compOn ? compT : limT;
+        quiet = std::exp(threshold / kAmplitudeToDB) * (1.0 - 1e-6);
+    }
+
     // One detector step: level in, stage gains updated, total dynamics gain (dB) out.
     auto step = [&](Channel& s, double x) {
         const double ax = std::fabs(x);
         s.detector = rms ? ax * ax + rmsCoef * (s.detector - ax * ax) : ax;
-        const double level = rms ? kPowerToDB * std::log(s.detector + 1e-24) : kAmplitudeToDB * std::log(ax + 1e-12);
-        double gateA = t.gateA, gateRel = t.gateR, compA = t.compA, compRel = t.compR, limA = t.limA, limRel = t.limR;
-        if (smoothing) {
-            const double reduction = -(s.gate + s.comp + s.lim);
-            const double stretch = 1.0 + std::max(0.0, reduction) / 6.0;
-            gateRel = Coefficient(gateRelMs * stretch, rate);
-            compRel = Coefficient(compRelMs * stretch, rate);
-            limRel = Coefficient(limRelMs * stretch, rate);
-        }
-        s.gate = Smooth(s.gate, GateGain(level, gateT, gateR), gateA, gateRel, false);
-        s.comp = Smooth(s.comp, CompressorGain(level, compT, compR), compA, compRel, true);
-        s.lim = Smooth(s.lim, CompressorGain(level, limT, limR), limA, limRel, true);
+        const bool acting = (gateOn || compOn || limOn) && !(ax + 1e-12 < quiet);
+        const double level =
+            !acting ? 0.0 : rms ? kPowerToDB * std::log(s.detector + 1e-24) : kAmplitudeToDB * std::log(ax + 1e-12);
+        const double reduction = -(s.gate + s.comp + s.lim);
+        auto release = [&](double plain, double ms) {
+            return smoothing ? Coefficient(ms * (1.0 + std::max(0.0, reduction) / 6.0), rate) : plain;
+        };
+        if (gateOn || s.gate != 0.0)
+            s.gate = Smooth(s.gate, gateOn && acting ? GateGain(level, gateT, gateR) : 0.0, t.gateA,
+                            release(t.gateR, gateRelMs), false);
+        else
+            s.gate = 0.0;
+        if (compOn || s.comp != 0.0)
+            s.comp = Smooth(s.comp, compOn && acting ? CompressorGain(level, compT, compR) : 0.0, t.compA,
+                            release(t.compR, compRelMs), true);
+        else
+            s.comp = 0.0;
+        if (limOn || s.lim != 0.0)
+            s.lim = Smooth(s.lim, limOn && acting ? CompressorGain(level, limT, limR) : 0.0, t.limA,
+                           release(t.limR, limRelMs), true);
+        else
+            s.lim = 0.0;
         return s.gate + s.comp + s.lim;
     };
 
