@@ -114,31 +114,28 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
     }
 
     // One detector step: level in, stage gains updated, total dynamics gain (dB) out.
-    auto step = [&](Channel& s, double x) {
+    auto step = [&](Channel& s, double x) __attribute__((always_inline)) {
         const double ax = std::fabs(x);
         s.detector = rms ? ax * ax + rmsCoef * (s.detector - ax * ax) : ax;
         const bool acting = (gateOn || compOn || limOn) && !(ax + 1e-12 < quiet);
         const double level =
             !acting ? 0.0 : rms ? kPowerToDB * std::log(s.detector + 1e-24) : kAmplitudeToDB * std::log(ax + 1e-12);
-        const double reduction = -(s.gate + s.comp + s.lim);
-        auto release = [&](double plain, double ms) {
-            return smoothing ? Coefficient(ms * (1.0 + std::max(0.0, reduction) / 6.0), rate) : plain;
-        };
-        if (gateOn || s.gate != 0.0)
-            s.gate = Smooth(s.gate, gateOn && acting ? GateGain(level, gateT, gateR) : 0.0, t.gateA,
-                            release(t.gateR, gateRelMs), false);
-        else
-            s.gate = 0.0;
-        if (compOn || s.comp != 0.0)
-            s.comp = Smooth(s.comp, compOn && acting ? CompressorGain(level, compT, compR) : 0.0, t.compA,
-                            release(t.compR, compRelMs), true);
-        else
-            s.comp = 0.0;
-        if (limOn || s.lim != 0.0)
-            s.lim = Smooth(s.lim, limOn && acting ? CompressorGain(level, limT, limR) : 0.0, t.limA,
-                           release(t.limR, limRelMs), true);
-        else
-            s.lim = 0.0;
+        const bool gate = gateOn || s.gate != 0.0, comp = compOn || s.comp != 0.0, lim = limOn || s.lim != 0.0;
+        double gateRel = t.gateR, compRel = t.compR, limRel = t.limR;
+        if (smoothing) {
+            const double reduction = -(s.gate + s.comp + s.lim);
+            const double stretch = 1.0 + std::max(0.0, reduction) / 6.0;
+            if (gate) gateRel = Coefficient(gateRelMs * stretch, rate);
+            if (comp) compRel = Coefficient(compRelMs * stretch, rate);
+            if (lim) limRel = Coefficient(limRelMs * stretch, rate);
+        }
+        s.gate = gate ? Smooth(s.gate, gateOn && acting ? GateGain(level, gateT, gateR) : 0.0, t.gateA, gateRel, false)
+                      : 0.0;
+        s.comp = comp ? Smooth(s.comp, compOn && acting ? CompressorGain(level, compT, compR) : 0.0, t.compA, compRel,
+                               true)
+                      : 0.0;
+        s.lim = lim ? Smooth(s.lim, limOn && acting ? CompressorGain(level, limT, limR) : 0.0, t.limA, limRel, true)
+                    : 0.0;
         return s.gate + s.comp + s.lim;
     };
 
@@ -157,6 +154,20 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
             const float factor = static_cast<float>(std::exp((g + makeup) * kDBToLog));
             for (std::size_t c = 0; c < channels_; ++c)
                 if (!silence.IsSet(c)) out[c][i] = in[c][i] * factor;
+        }
+    } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1)) {
+        // Two channels side by side: their detector recursions overlap.
+        Channel& l = state_[0];
+        Channel& r = state_[1];
+        for (unsigned i = 0; i < frames; ++i) {
+            const float x = in[0][i], y = in[1][i];
+            l.peak = std::max(l.peak, std::fabs(x));
+            r.peak = std::max(r.peak, std::fabs(y));
+            const double g = step(l, x), h = step(r, y);
+            minGain = std::min(minGain, static_cast<float>(g));
+            minGain = std::min(minGain, static_cast<float>(h));
+            out[0][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
+            out[1][i] = y * static_cast<float>(std::exp((h + makeup) * kDBToLog));
         }
     } else {
         for (std::size_t c = 0; c < channels_; ++c) {
