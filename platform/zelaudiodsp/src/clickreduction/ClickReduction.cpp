@@ -54,40 +54,58 @@ inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, 
 }
 
 // e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, for the frames from
-// `from` on in groups of eight, each lane summing exactly as a scalar loop does.
+// `from` on in groups of sixteen, each lane summing exactly as a scalar loop does. The
+// window's energy (sum of x[n]^2 over the whole window, in order) is added alongside, a share
+// per group, so that its chain of additions overlaps the predictions.
 inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
-                                                             std::size_t groups, double* e)
+                                                             std::size_t groups, double* e, double& energy)
 {
-    for (std::size_t n = from; groups; --groups, n += 8) {
-        Double4 p0 = {}, p1 = {}, v0, v1;
+    const std::size_t share = (kWindowLength + groups - 1) / groups;
+    double sum = 0.0;
+    std::size_t m = 0;
+    for (std::size_t n = from; groups; --groups, n += 16) {
+        Double4 p0 = {}, p1 = {}, p2 = {}, p3 = {}, v0, v1, v2, v3;
         for (std::size_t k = 1; k <= kLags; ++k) {
             const Double4 c = {a[k], a[k], a[k], a[k]};
             Load(v0, x + n - k);
             Load(v1, x + n + 4 - k);
+            Load(v2, x + n + 8 - k);
+            Load(v3, x + n + 12 - k);
             p0 += c * v0;
             p1 += c * v1;
+            p2 += c * v2;
+            p3 += c * v3;
         }
         Load(v0, x + n);
         Load(v1, x + n + 4);
+        Load(v2, x + n + 8);
+        Load(v3, x + n + 12);
         v0 -= p0;
         v1 -= p1;
+        v2 -= p2;
+        v3 -= p3;
         std::memcpy(e + n, &v0, sizeof v0);
         std::memcpy(e + n + 4, &v1, sizeof v1);
+        std::memcpy(e + n + 8, &v2, sizeof v2);
+        std::memcpy(e + n + 12, &v3, sizeof v3);
+        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum += x[m] * x[m];
     }
+    for (; m < kWindowLength; ++m) sum += x[m] * x[m];
+    energy = sum;
 }
 
 void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody(w, r); }
 __attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r) { AutocorrelationBody(w, r); }
-void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e)
+void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
+                          double& energy)
 {
-    ForwardErrorsBody(x, a, from, groups, e);
+    ForwardErrorsBody(x, a, from, groups, e, energy);
 }
 __attribute__((target("avx2"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
-                                                      std::size_t groups, double* e)
+                                                      std::size_t groups, double* e, double& energy)
 {
-    ForwardErrorsBody(x, a, from, groups, e);
+    ForwardErrorsBody(x, a, from, groups, e, energy);
 }
-
 bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -103,14 +121,13 @@ void Autocorrelation(const double* w, double* r)
         AutocorrelationDefault(w, r);
 }
 
-void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e)
+void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, double& energy)
 {
     if (HasAvx2())
-        ForwardErrorsAvx2(x, a, from, groups, e);
+        ForwardErrorsAvx2(x, a, from, groups, e, energy);
     else
-        ForwardErrorsDefault(x, a, from, groups, e);
+        ForwardErrorsDefault(x, a, from, groups, e, energy);
 }
-
 
 }  // namespace
 
@@ -217,26 +234,33 @@ void ClickReduction::RunBlock(Channel& ch)
 
     constexpr std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
     if (FitPredictor(w, nullptr)) {
-        double energy = 0.0;
-        for (std::size_t n = 0; n < kWindow; ++n) energy += double(w[n]) * w[n];
-        const double rms = std::sqrt(energy / double(kWindow));
         // Forward errors over the block and the samples ahead (and the predictor order before
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
         constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
         alignas(32) double wd[kWindow];
         for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
-        static_assert((to - from) % 8 == 0);
-        ForwardErrors(wd, predictor_, from, (to - from) / 8, forward_.data());
+        static_assert((to - from) % 16 == 0);
+        double energy = 0.0;
+        ForwardErrors(wd, predictor_, from, (to - from) / 16, forward_.data(), energy);
+        const double rms = std::sqrt(energy / double(kWindow));
         // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
         // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
         // threshold either and the block passes without the selection of the median.
         {
+            // Eight partial sums and maxima: only the exact maximum matters, and the order of
+            // taking maxima does not change it.
+            double sums[8] = {}, peaks[8] = {};
+            for (std::size_t n = from; n < to; n += 8)
+                for (std::size_t j = 0; j < 8; ++j) {
+                    const double e = std::fabs(forward_[n + j]);
+                    sums[j] += e;
+                    peaks[j] = peaks[j] < e ? e : peaks[j];
+                }
             double sum = 0.0, peak = 0.0;
-            for (std::size_t n = from; n < to; ++n) {
-                const double e = std::fabs(forward_[n]);
-                sum += e;
-                peak = std::max(peak, e);
+            for (std::size_t j = 0; j < 8; ++j) {
+                sum += sums[j];
+                peak = peak < peaks[j] ? peaks[j] : peak;
             }
             const double low = 0.5 * sum / double(to - from);
             std::size_t below = 0;
