@@ -50,16 +50,57 @@ void DesignLowPass(double* h, std::size_t halfLength, double cutoff, double rate
 
 // sum += x * h over n complex values, as plain real arithmetic (the same products and sums as
 // the complex operator, without its checks for infinite parts), so that it runs in vector lanes.
-void MultiplyAdd(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum, std::size_t n)
+// sum += x h over n complex values. Four values at a time: the products are the same as the
+// scalar form's and are added in its order, so the results are identical.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int Int8 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void MultiplyAddBody(const std::complex<float>* x, const std::complex<float>* h,
+                                                           std::complex<float>* sum, std::size_t n)
 {
     const float* xp = reinterpret_cast<const float*>(x);
     const float* hp = reinterpret_cast<const float*>(h);
     float* sp = reinterpret_cast<float*>(sum);
-    for (std::size_t i = 0; i < n; ++i) {
+    const Float8 sign = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float8 xv, hv, sv;
+        std::memcpy(&xv, xp + 2 * i, sizeof xv);
+        std::memcpy(&hv, hp + 2 * i, sizeof hv);
+        std::memcpy(&sv, sp + 2 * i, sizeof sv);
+        const Float8 hr = __builtin_shuffle(hv, Int8{0, 0, 2, 2, 4, 4, 6, 6});
+        const Float8 hi = __builtin_shuffle(hv, Int8{1, 1, 3, 3, 5, 5, 7, 7});
+        const Float8 xs = __builtin_shuffle(xv, Int8{1, 0, 3, 2, 5, 4, 7, 6});
+        // Real lanes: xr hr + -(xi hi); imaginary lanes: xi hr + xr hi.
+        sv += xv * hr + (xs * hi) * sign;
+        std::memcpy(sp + 2 * i, &sv, sizeof sv);
+    }
+    for (; i < n; ++i) {
         const float xr = xp[2 * i], xi = xp[2 * i + 1], hr = hp[2 * i], hi = hp[2 * i + 1];
         sp[2 * i] += xr * hr - xi * hi;
         sp[2 * i + 1] += xr * hi + xi * hr;
     }
+}
+
+void MultiplyAddDefault(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum,
+                        std::size_t n)
+{
+    MultiplyAddBody(x, h, sum, n);
+}
+
+__attribute__((target("avx2"))) void MultiplyAddAvx2(const std::complex<float>* x, const std::complex<float>* h,
+                                                    std::complex<float>* sum, std::size_t n)
+{
+    MultiplyAddBody(x, h, sum, n);
+}
+
+void MultiplyAdd(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum, std::size_t n)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        MultiplyAddAvx2(x, h, sum, n);
+    else
+        MultiplyAddDefault(x, h, sum, n);
 }
 
 }  // namespace
