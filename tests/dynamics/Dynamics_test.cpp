@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "DynamicsTestSupport.h"
 #include "zelaudiofilters/dynamics/DynamicsMeterMessage.h"
 
@@ -177,6 +179,21 @@ TEST(Dynamics, LookaheadChangeWhileRunningMutesAndRefills)
         EXPECT_EQ(zeros, mute + T) << lookahead << " ms";
         EXPECT_NEAR(out[0][static_cast<std::size_t>(mute + T)], in[0][static_cast<std::size_t>(mute)], 2e-5);
     }
+}
+
+// A settings list can carry normalised values below 0 (the effect takes -1 .. 1): a level
+// release below its range after a look-ahead change mutes nothing instead of indexing before
+// its delay lines.
+TEST(Dynamics, ReleaseBelowItsRangeAfterARestartMutesNothing)
+{
+    auto d = Make();
+    d->SetParameter(D::kLevelRelease, -0.023f);
+    d->SetParameter(D::kLookahead, -0.023f);
+    const int T = d->GetInitialDelay();
+    const Planes in{Noise(4096, 0.5f, 7), Noise(4096, 0.5f, 8)};
+    const Planes out = RunBlocks(*d, in, 2, 64);
+    for (std::size_t i = static_cast<std::size_t>(T); i < 4096; ++i) ASSERT_TRUE(std::isfinite(out[0][i])) << i;
+    EXPECT_NE(out[0][static_cast<std::size_t>(T) + 10], 0.0f);
 }
 
 TEST(Dynamics, ParameterRulesAndCurveData)

@@ -202,9 +202,11 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
     const double rate = Rate(GetSampleRate());
     if (initializePending_.exchange(false, std::memory_order_acquire)) {
         Initialize();
-        muteRemaining_ = lookaheadSamples_ != 0
-                             ? static_cast<int>(rate / 100.0)
-                             : static_cast<int>(static_cast<double>(GetPlainParameter(kLevelRelease)) / 1000.0 * rate);
+        // The mute after a restart lasts 10 ms with look-ahead, else the level release time;
+        // a release outside its range (a value below 0 from a settings list) mutes nothing.
+        const double release = static_cast<double>(GetPlainParameter(kLevelRelease)) / 1000.0 * rate;
+        muteRemaining_ = lookaheadSamples_ != 0 ? static_cast<int>(rate / 100.0)
+                                                : static_cast<int>(release > 0.0 ? std::min(release, 10.0 * rate) : 0.0);
         simpleParamsPending_.store(false, std::memory_order_relaxed);
         runtimeParamsPending_.store(false, std::memory_order_relaxed);
         SetSimpleRuntimeParams();
@@ -327,7 +329,7 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         for (std::size_t i = 0; i < un; ++i) gainReduction_ = std::min(gainReduction_, g[i]);
     }
 
-    const int z = std::min(muteRemaining_, n);
+    const int z = std::clamp(muteRemaining_, 0, n);
     const float makeupOut = makeupGain_ * outputGain_;
     for (std::size_t c = 0; c < main && static_cast<int>(c) < nOut; ++c) {
         float* dst = out[c];
