@@ -55,6 +55,13 @@ void DesignLowPass(double* h, std::size_t halfLength, double cutoff, double rate
 typedef float Float8 __attribute__((vector_size(32)));
 typedef int Int8 __attribute__((vector_size(32)));
 
+// A lane permutation of one vector, in each compiler's own spelling.
+#if defined(__clang__)
+#define ZEL_SHUFFLE8(v, a, b, c, d, e, f, g, h) __builtin_shufflevector(v, v, a, b, c, d, e, f, g, h)
+#else
+#define ZEL_SHUFFLE8(v, a, b, c, d, e, f, g, h) __builtin_shuffle(v, Int8{a, b, c, d, e, f, g, h})
+#endif
+
 inline __attribute__((always_inline)) void MultiplyAddBody(const std::complex<float>* x, const std::complex<float>* h,
                                                            std::complex<float>* sum, std::size_t n)
 {
@@ -68,9 +75,9 @@ inline __attribute__((always_inline)) void MultiplyAddBody(const std::complex<fl
         std::memcpy(&xv, xp + 2 * i, sizeof xv);
         std::memcpy(&hv, hp + 2 * i, sizeof hv);
         std::memcpy(&sv, sp + 2 * i, sizeof sv);
-        const Float8 hr = __builtin_shuffle(hv, Int8{0, 0, 2, 2, 4, 4, 6, 6});
-        const Float8 hi = __builtin_shuffle(hv, Int8{1, 1, 3, 3, 5, 5, 7, 7});
-        const Float8 xs = __builtin_shuffle(xv, Int8{1, 0, 3, 2, 5, 4, 7, 6});
+        const Float8 hr = ZEL_SHUFFLE8(hv, 0, 0, 2, 2, 4, 4, 6, 6);
+        const Float8 hi = ZEL_SHUFFLE8(hv, 1, 1, 3, 3, 5, 5, 7, 7);
+        const Float8 xs = ZEL_SHUFFLE8(xv, 1, 0, 3, 2, 5, 4, 7, 6);
         // Real lanes: xr hr + -(xi hi); imaginary lanes: xi hr + xr hi.
         sv += xv * hr + (xs * hi) * sign;
         std::memcpy(sp + 2 * i, &sv, sizeof sv);
