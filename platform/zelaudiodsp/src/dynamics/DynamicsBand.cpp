@@ -155,6 +155,32 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
             for (std::size_t c = 0; c < channels_; ++c)
                 if (!silence.IsSet(c)) out[c][i] = in[c][i] * factor;
         }
+    } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1) && !rms && !smoothing && compOn && !gateOn &&
+               !limOn && state_[0].gate == 0.0 && state_[0].lim == 0.0 && state_[1].gate == 0.0 &&
+               state_[1].lim == 0.0) {
+        // The compressor alone on two channels: the general step with the inert gate and
+        // limiter (both at 0 dB) left out.
+        Channel& l = state_[0];
+        Channel& r = state_[1];
+        l.gate = l.lim = r.gate = r.lim = 0.0;
+        auto compress = [&](Channel& s, double ax) __attribute__((always_inline)) {
+            s.detector = ax;
+            const double target =
+                ax + 1e-12 < quiet ? 0.0 : CompressorGain(kAmplitudeToDB * std::log(ax + 1e-12), compT, compR);
+            s.comp = Smooth(s.comp, target, t.compA, t.compR, true);
+            return 0.0 + s.comp + 0.0;
+        };
+        for (unsigned i = 0; i < frames; ++i) {
+            const float x = in[0][i], y = in[1][i];
+            const float ax = std::fabs(x), ay = std::fabs(y);
+            l.peak = std::max(l.peak, ax);
+            r.peak = std::max(r.peak, ay);
+            const double g = compress(l, ax), h = compress(r, ay);
+            minGain = std::min(minGain, static_cast<float>(g));
+            minGain = std::min(minGain, static_cast<float>(h));
+            out[0][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
+            out[1][i] = y * static_cast<float>(std::exp((h + makeup) * kDBToLog));
+        }
     } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1)) {
         // Two channels side by side: their detector recursions overlap.
         Channel& l = state_[0];
