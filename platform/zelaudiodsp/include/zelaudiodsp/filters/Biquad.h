@@ -109,36 +109,39 @@ public:
     static void ProcessPairCascade(Biquad* const (&first)[N], Biquad* const (&second)[N], float* a, float* b,
                                    std::size_t frames)
     {
-        double s1[N], s2[N], t1[N], t2[N];
-        BiquadCoefficients c[N], d[N];
+        // Lane 0 carries the first cascade, lane 1 the second; each lane computes exactly
+        // what the scalar form does.
+        typedef double Lanes __attribute__((vector_size(16)));
+        typedef float FloatLanes __attribute__((vector_size(8)));
+        Lanes s1[N], s2[N], b0[N], b1[N], b2[N], a1[N], a2[N];
         for (std::size_t n = 0; n < N; ++n) {
-            s1[n] = first[n]->s1_;
-            s2[n] = first[n]->s2_;
-            t1[n] = second[n]->s1_;
-            t2[n] = second[n]->s2_;
-            c[n] = first[n]->c_;
-            d[n] = second[n]->c_;
+            const BiquadCoefficients& c = first[n]->c_;
+            const BiquadCoefficients& d = second[n]->c_;
+            s1[n] = Lanes{first[n]->s1_, second[n]->s1_};
+            s2[n] = Lanes{first[n]->s2_, second[n]->s2_};
+            b0[n] = Lanes{c.b0, d.b0};
+            b1[n] = Lanes{c.b1, d.b1};
+            b2[n] = Lanes{c.b2, d.b2};
+            a1[n] = Lanes{c.a1, d.a1};
+            a2[n] = Lanes{c.a2, d.a2};
         }
         for (std::size_t i = 0; i < frames; ++i) {
-            float p = a[i], q = b[i];
+            FloatLanes p = {a[i], b[i]};
             for (std::size_t n = 0; n < N; ++n) {
-                const double x = p, u = q;
-                const double y = c[n].b0 * x + s1[n], v = d[n].b0 * u + t1[n];
-                s1[n] = c[n].b1 * x - c[n].a1 * y + s2[n];
-                t1[n] = d[n].b1 * u - d[n].a1 * v + t2[n];
-                s2[n] = c[n].b2 * x - c[n].a2 * y;
-                t2[n] = d[n].b2 * u - d[n].a2 * v;
-                p = static_cast<float>(y);
-                q = static_cast<float>(v);
+                const Lanes x = __builtin_convertvector(p, Lanes);
+                const Lanes y = b0[n] * x + s1[n];
+                s1[n] = b1[n] * x - a1[n] * y + s2[n];
+                s2[n] = b2[n] * x - a2[n] * y;
+                p = __builtin_convertvector(y, FloatLanes);
             }
-            a[i] = p;
-            b[i] = q;
+            a[i] = p[0];
+            b[i] = p[1];
         }
         for (std::size_t n = 0; n < N; ++n) {
-            first[n]->s1_ = std::fabs(s1[n]) < 1e-30 ? 0.0 : s1[n];
-            first[n]->s2_ = std::fabs(s2[n]) < 1e-30 ? 0.0 : s2[n];
-            second[n]->s1_ = std::fabs(t1[n]) < 1e-30 ? 0.0 : t1[n];
-            second[n]->s2_ = std::fabs(t2[n]) < 1e-30 ? 0.0 : t2[n];
+            first[n]->s1_ = std::fabs(s1[n][0]) < 1e-30 ? 0.0 : s1[n][0];
+            first[n]->s2_ = std::fabs(s2[n][0]) < 1e-30 ? 0.0 : s2[n][0];
+            second[n]->s1_ = std::fabs(s1[n][1]) < 1e-30 ? 0.0 : s1[n][1];
+            second[n]->s2_ = std::fabs(s2[n][1]) < 1e-30 ? 0.0 : s2[n][1];
         }
     }
 
