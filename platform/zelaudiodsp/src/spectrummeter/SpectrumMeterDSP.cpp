@@ -64,7 +64,7 @@ void SpectrumMeterDSP::SetFFTSize(FFTSize size)
 {
     if (size > kFFTSize8192 || size == size_) return;
     size_ = size;
-    Configure();
+    configurePending_.store(true, std::memory_order_release);
 }
 void SpectrumMeterDSP::SetSpectrumType(SpectrumType type)
 {
@@ -74,13 +74,13 @@ void SpectrumMeterDSP::SetFFTWindow(FFTWindow window)
 {
     if (window > kWindowBlackmanHarris || window == window_) return;
     window_ = window;
-    Configure();
+    configurePending_.store(true, std::memory_order_release);
 }
 void SpectrumMeterDSP::SetFFTOverlap(FFTOverlap overlap)
 {
     if (overlap > kOverlap94 || overlap == overlap_) return;
     overlap_ = overlap;
-    Configure();
+    configurePending_.store(true, std::memory_order_release);
 }
 void SpectrumMeterDSP::SetAverageWindow(AverageWindowSize average)
 {
@@ -110,6 +110,7 @@ void SpectrumMeterDSP::Reset()
 
 void SpectrumMeterDSP::Process(const float* const* planes, int frames, zel::utility::Flags<std::uint64_t> silence)
 {
+    if (configurePending_.exchange(false, std::memory_order_acq_rel)) Configure();
     if (!planes || frames <= 0 || channels_ == 0) return;
     const std::size_t n = GetFFTBlockSize();
     static constexpr std::size_t kHopShift[] = {0, 0, 1, 2, 3, 4};
@@ -159,6 +160,7 @@ void SpectrumMeterDSP::Analyse()
 bool SpectrumMeterDSP::GetBands(float* bands, unsigned& bandCount, SpectrumType& type, bool onlyNew)
 {
     if (!haveBands_ || (onlyNew && !newBands_) || !bands) return false;
+    if (configurePending_.load(std::memory_order_acquire)) return false;
     const std::size_t bins = GetFFTBlockSize() / 2 + 1;
     for (std::size_t k = 0; k < bins; ++k) {
         const float a = mean_[k];

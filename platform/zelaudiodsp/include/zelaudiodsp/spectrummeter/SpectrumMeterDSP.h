@@ -53,7 +53,8 @@ public:
     bool GetBands(float* bands, unsigned& bandCount, SpectrumType& type, bool onlyNew);
 
     // Settings; out-of-range values are ignored. A new size, window or overlap restarts the
-    // analysis.
+    // analysis; its tables are rebuilt once, at the next Process, however many changes came
+    // before it (until then GetBands answers false).
     void SetFFTSize(FFTSize size);
     FFTSize GetFFTSize() const { return size_; }
     void SetSpectrumType(SpectrumType type);
@@ -94,6 +95,7 @@ private:
     std::size_t historyCount_ = 0, historyHead_ = 0;
     zel::Vector<float> mean_;
     bool haveBands_ = false, newBands_ = false;
+    std::atomic<bool> configurePending_{false};
 };
 
 }  // namespace dsp::spectrummeter
