@@ -137,4 +137,115 @@ void IIRFree(IIRState<double>* state)
     delete state;
 }
 
+namespace {
+
+void SetSectionFromFloat(double* out, const float* taps)
+{
+    double wide[6];
+    for (int i = 0; i < 6; ++i) wide[i] = taps[i];
+    SetSection(out, wide);
+}
+
+// N direct-form-I sections per sample in one loop, their state in registers.
+template <std::size_t N>
+void RunFusedDF1(std::size_t frames, const float* in, float* out, const double* const* taps, double* const* delay)
+{
+    double c[N][5], x1[N], x2[N], y1[N], y2[N];
+    for (std::size_t k = 0; k < N; ++k) {
+        std::memcpy(c[k], taps[k], sizeof c[k]);
+        x1[k] = delay[k][0], x2[k] = delay[k][1], y1[k] = delay[k][2], y2[k] = delay[k][3];
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        double x = in[i];
+        for (std::size_t k = 0; k < N; ++k) {
+            // The feed-forward part and the older feedback term do not wait for y[n-1].
+            const double partial = c[k][0] * x + c[k][1] * x1[k] + c[k][2] * x2[k] - c[k][4] * y2[k];
+            const double y = partial - c[k][3] * y1[k];
+            x2[k] = x1[k], x1[k] = x;
+            y2[k] = y1[k], y1[k] = y;
+            x = y;
+        }
+        out[i] = static_cast<float>(x);
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        delay[k][0] = Flush(x1[k]), delay[k][1] = Flush(x2[k]);
+        delay[k][2] = Flush(y1[k]), delay[k][3] = Flush(y2[k]);
+    }
+}
+
+template <std::size_t... I>
+void RunFusedDF1Count(std::size_t n, std::size_t frames, const float* in, float* out, const double* const* taps,
+                      double* const* delay, std::index_sequence<I...>)
+{
+    ((n == I + 1 ? RunFusedDF1<I + 1>(frames, in, out, taps, delay) : void()), ...);
+}
+
+}  // namespace
+
+IIRState<float>* IIRInit_BiQuad(const float* taps, std::size_t sections, const float* delayLine)
+{
+    if (sections == 0) return nullptr;
+    auto* state = new IIRState<float>;
+    state->sections = sections;
+    state->taps = new double[5 * sections];
+    state->delay = new double[4 * sections];
+    IIRSetTaps(state, taps);
+    IIRSetDlyLine(state, delayLine);
+    return state;
+}
+
+void IIRSetTaps(IIRState<float>* state, const float* taps)
+{
+    if (!state) return;
+    static constexpr float kIdentity[6] = {1, 0, 0, 1, 0, 0};
+    for (std::size_t s = 0; s < state->sections; ++s)
+        SetSectionFromFloat(state->taps + 5 * s, taps ? taps + 6 * s : kIdentity);
+}
+
+void IIRSetDlyLine(IIRState<float>* state, const float* delayLine)
+{
+    if (!state) return;
+    for (std::size_t i = 0; i < 4 * state->sections; ++i) state->delay[i] = delayLine ? delayLine[i] : 0.0;
+}
+
+void IIR(std::size_t frames, const float* in, float* out, IIRState<float>* state)
+{
+    if (state) IIRCascade(frames, in, out, &state, 1);
+    else if (in != out) std::memmove(out, in, frames * sizeof(float));
+}
+
+void IIRCascade(std::size_t frames, const float* in, float* out, IIRState<float>* const* states, std::size_t count)
+{
+    std::array<const double*, kMaxFusedSections> taps;
+    std::array<double*, kMaxFusedSections> delay;
+    std::size_t n = 0;
+    const float* source = in;
+    const auto run = [&] {
+        if (n == 0) return;
+        RunFusedDF1Count(n, frames, source, out, taps.data(), delay.data(), std::make_index_sequence<kMaxFusedSections>());
+        source = out;
+        n = 0;
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        IIRState<float>* state = states[k];
+        if (!state) continue;
+        for (std::size_t s = 0; s < state->sections; ++s) {
+            if (n == kMaxFusedSections) run();
+            taps[n] = state->taps + 5 * s;
+            delay[n] = state->delay + 4 * s;
+            ++n;
+        }
+    }
+    run();
+    if (source != out && in != out) std::memmove(out, in, frames * sizeof(float));
+}
+
+void IIRFree(IIRState<float>* state)
+{
+    if (!state) return;
+    delete[] state->taps;
+    delete[] state->delay;
+    delete state;
+}
+
 }  // namespace accelerate::filter

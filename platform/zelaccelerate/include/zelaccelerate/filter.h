@@ -34,6 +34,27 @@ void IIR_InPlace(std::size_t frames, double* data, IIRState<double>* state);
 void IIRCascade_InPlace(std::size_t frames, double* data, IIRState<double>* const* states, std::size_t count);
 void IIRFree(IIRState<double>* state);
 
+// Single-precision input and output over sections kept in double precision, in direct form I
+// (four delay values per section: x[n-1], x[n-2], y[n-1], y[n-2]). Taps are six floats per
+// section in the order (b0, b1, b2, a0, a1, a2), as for the double form.
+template <>
+struct IIRState<float> {
+    std::size_t sections = 0;
+    double* taps = nullptr;   // 5 per section, normalised by a0: b0, b1, b2, a1, a2
+    double* delay = nullptr;  // 4 per section
+};
+
+IIRState<float>* IIRInit_BiQuad(const float* taps, std::size_t sections, const float* delayLine);
+void IIRSetTaps(IIRState<float>* state, const float* taps);
+// Loads the delay line (4 values per section), or clears it when delayLine is null.
+void IIRSetDlyLine(IIRState<float>* state, const float* delayLine);
+// Filters frames samples from in to out (which may be the same array) through every section.
+void IIR(std::size_t frames, const float* in, float* out, IIRState<float>* state);
+// Filters through states[0], states[1], ... in one pass; the result equals running IIR state
+// after state, in place on out.
+void IIRCascade(std::size_t frames, const float* in, float* out, IIRState<float>* const* states, std::size_t count);
+void IIRFree(IIRState<float>* state);
+
 // Shared owning handle of one state; freeing it calls IIRFree.
 template <class T>
 class IIRFilter {

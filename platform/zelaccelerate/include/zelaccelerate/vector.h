@@ -2,6 +2,7 @@
 // Vector operations over float arrays, count first. Sources and destinations may be the same
 // array (in-place use); partly overlapping ranges are not supported. Inline so that the
 // compiler vectorises each loop at the call site.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,47 @@ inline float Max(std::size_t count, const float* source)
     if (count == 0) return 0.0f;
     float m = source[0];
     for (std::size_t i = 1; i < count; ++i) m = source[i] > m || m != m ? source[i] : m;
+    return m;
+}
+
+// Single-precision reductions and moves of the measuring code.
+// destination = source * source
+inline void Sqr(std::size_t count, const float* source, float* destination)
+{
+    for (std::size_t i = 0; i < count; ++i) destination[i] = source[i] * source[i];
+}
+// Copies count values; source and destination may overlap.
+inline void Move(std::size_t count, const float* source, float* destination)
+{
+    if (count && source != destination) std::memmove(destination, source, count * sizeof(float));
+}
+// The sum of source[0 .. count), accumulated in eight interleaved partial sums (which keeps the
+// rounding error of long sums small and lets the loop vectorise); 0 for count 0.
+inline float Sum(std::size_t count, const float* source)
+{
+    float partial[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) partial[k] += source[i + k];
+    for (std::size_t k = 0; i < count; ++i, ++k) partial[k] += source[i];
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) + ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+// The largest magnitude of source[0 .. count); 0 for count 0. NaN values are passed over.
+inline float MaxAbs(const float* source, std::size_t count)
+{
+    float partial[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) {
+            const float a = std::fabs(source[i + k]);
+            partial[k] = a > partial[k] ? a : partial[k];
+        }
+    for (std::size_t k = 0; i < count; ++i, ++k) {
+        const float a = std::fabs(source[i]);
+        partial[k] = a > partial[k] ? a : partial[k];
+    }
+    float m = 0.0f;
+    for (float p : partial) m = p > m ? p : m;
     return m;
 }
 
