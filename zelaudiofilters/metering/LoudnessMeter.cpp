@@ -318,6 +318,7 @@ void LoudnessMeter::Reset()
     momentary_.store(kMinusInfDB, std::memory_order_relaxed);
     shortTerm_.store(kMinusInfDB, std::memory_order_relaxed);
     maxShortTerm_.store(kMinusInfDB, std::memory_order_relaxed);
+    maxMomentary_.store(kMinusInfDB, std::memory_order_relaxed);
     integrated_.store(kMinusInfDB, std::memory_order_relaxed);
     loudnessRange_.store(0.0f, std::memory_order_relaxed);
     truePeak_.store(kMinusInfDB, std::memory_order_relaxed);
@@ -453,8 +454,10 @@ void LoudnessMeter::ProcessMomentaryAndIntegrated(double meanSquare)
         }
     }
     const float xf = static_cast<float>(x);
-    momentary_.store(x > 0.0 ? 10.0f * std::log10(std::max(xf, 1e-15f)) - 0.691f : kMinusInfDB,
-                     std::memory_order_relaxed);
+    const float momentary = x > 0.0 ? 10.0f * std::log10(std::max(xf, 1e-15f)) - 0.691f : kMinusInfDB;
+    momentary_.store(momentary, std::memory_order_relaxed);
+    if (integratedValid && maxMomentary_.load(std::memory_order_relaxed) < momentary)
+        maxMomentary_.store(momentary, std::memory_order_relaxed);
 }
 
 void LoudnessMeter::UpdateLoudnessRange()

@@ -89,6 +89,8 @@ public:
     float GetMaxShortTermLoudness() const { return maxShortTerm_.load(std::memory_order_relaxed); }
     float GetIntegratedLoudness() const { return integrated_.load(std::memory_order_relaxed); }
     float GetLoudnessRange() const { return loudnessRange_.load(std::memory_order_relaxed); }
+    // The largest momentary loudness of a full 400 ms window; -300 before the first one.
+    float GetMaxMomentaryLoudness() const { return maxMomentary_.load(std::memory_order_relaxed); }
     bool IsShortTermLoudnessValid() const { return shortTermValid_.load(std::memory_order_relaxed); }
     bool IsIntegratedLoudnessValid() const { return integratedValid_.load(std::memory_order_relaxed); }
     bool IsLoudnessRangeValid() const { return loudnessRangeValid_.load(std::memory_order_relaxed); }
@@ -134,6 +136,7 @@ private:
     std::atomic<float> momentary_{kMinusInfDB}, shortTerm_{kMinusInfDB}, maxShortTerm_{kMinusInfDB},
         integrated_{kMinusInfDB};
     std::atomic<float> loudnessRange_{0.0f};
+    std::atomic<float> maxMomentary_{kMinusInfDB};
     std::atomic<std::uint32_t> changeCount_{1};
     std::array<std::atomic<float>, kParameterCount> parameters_{};
     std::atomic<float> truePeak_{kMinusInfDB};
