@@ -272,11 +272,11 @@ bool AudioFilter::IsEditing(int index)
 }
 void AudioFilter::StartLoadingSettings()
 {
-    loadingSettings_ = true;
+    loadingSettings_.store(true, std::memory_order_relaxed);
 }
 void AudioFilter::FinishLoadingSettings(bool)
 {
-    loadingSettings_ = false;
+    loadingSettings_.store(false, std::memory_order_relaxed);
 }
 std::shared_ptr<AudioFilterDescriptor> AudioFilter::CreateFilterDescriptor()
 {

@@ -132,7 +132,7 @@ public:
     float GetSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
     int GetBlockSize() const { return blockSize_.load(std::memory_order_relaxed); }
     bool IsSuspended() const { return suspended_.load(std::memory_order_relaxed); }
-    bool IsLoadingSettings() const { return loadingSettings_; }
+    bool IsLoadingSettings() const { return loadingSettings_.load(std::memory_order_relaxed); }
 
     void ClearBusConfiguration();
     void AddInputBus(const AudioBusDescription& bus);
@@ -179,7 +179,7 @@ private:
     std::atomic<int> blockSize_{0};
     std::atomic<bool> suspended_{true};
     std::atomic<unsigned> dirtyCount_{0};
-    bool loadingSettings_ = false;
+    std::atomic<bool> loadingSettings_{false};  // read by automation on the processing thread
     bool highCPU_ = false;
     std::atomic<int> sideChainTarget_{0};
     std::int64_t selectionLeft_ = 0, currentDuration_ = 0;
