@@ -100,7 +100,18 @@ private:
     zel::Vector<ParameterInfoPtr> mParameterInfos;
     std::atomic<std::size_t> mNumChannels;
     std::array<std::atomic<float>, kParameterCount> mValues;
-    std::array<float, kParameterCount> mPendingValues{};
+    // A float that automation on the processing thread may record while the main thread
+    // loads settings (relaxed atomic loads and stores).
+    struct PendingValue {
+        std::atomic<float> value{0.0f};
+        operator float() const { return value.load(std::memory_order_relaxed); }
+        PendingValue& operator=(float v)
+        {
+            value.store(v, std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    std::array<PendingValue, kParameterCount> mPendingValues{};
     NotchFilterSet mNotchSets[kMaxChannels];
     NotchFilterSet mResponseSets[kMaxChannels];
     std::atomic<bool> mNeedsInit{true};

@@ -67,7 +67,18 @@ private:
     std::size_t Channels() const;
 
     std::atomic<std::size_t> mNumChannels;
-    std::array<float, kParameterCount> mPendingValues{};
+    // A float that automation on the processing thread may record while the main thread
+    // loads settings (relaxed atomic loads and stores).
+    struct PendingValue {
+        std::atomic<float> value{0.0f};
+        operator float() const { return value.load(std::memory_order_relaxed); }
+        PendingValue& operator=(float v)
+        {
+            value.store(v, std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    std::array<PendingValue, kParameterCount> mPendingValues{};
     boost::intrusive_ptr<dsp::spectrummeter::SpectrumMeterDSP> mSpectrumMeter;
     std::atomic<bool> mMeterActive{false};
 };
