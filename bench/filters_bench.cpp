@@ -88,6 +88,30 @@ void GraphicEQ(benchmark::State& state)
     state.counters["ns_per_sample_channel"] =
         benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// A band automated every 2048 frames: each block of 2048 frames carries one redesign.
+void GraphicEQ30Automated(benchmark::State& state)
+{
+    auto effect = std::make_shared<zelaudiofilters::GraphicEQ30Bands>();
+    zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, 2048, zelmediatypes::CreateStereoChannelLayout());
+    effect->Suspend();
+    effect->SetParameter(0, static_cast<float>(state.range(0)) / 1000.0f);
+    effect->Resume();
+    constexpr int kFrames = 2048;
+    std::vector<float> left = Noise(kFrames), right = Noise(kFrames);
+    float* planes[] = {left.data(), right.data()};
+    float value = 0.4f;
+    for (auto _ : state) {
+        value = value > 0.55f ? 0.4f : value + 0.01f;
+        effect->SetParameter(10, value);
+        zelaudiofilterhost::SilenceFlags flags;
+        effect->Process(planes, planes, kFrames, {}, flags);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_sample_channel"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames * kChannels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(GraphicEQ30Automated)->Arg(121)->Arg(1000);
+
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ10Bands)->Arg(121);
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ20Bands)->Arg(121);
 BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ30Bands)->Arg(121)->Arg(1000);

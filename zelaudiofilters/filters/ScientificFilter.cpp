@@ -135,7 +135,7 @@ void ScientificFilter::SetParameter(int index, float normalized)
         return;
     }
     if (IsLoadingSettings()) {
-        loadedValues_[index] = normalized;
+        loadedValues_[static_cast<std::size_t>(index)].store(normalized, std::memory_order_relaxed);
         return;
     }
     filter_.SetParameter(index, parameterInfos_[static_cast<std::size_t>(index)]->FromNormalized(normalized));
@@ -188,7 +188,7 @@ bool ScientificFilter::LoadSettings(const PresetData& data)
 void ScientificFilter::StartLoadingSettings()
 {
     // Values a load does not bring (or a refused load) leave the current ones in place.
-    for (int p = 0; p < kParameterCount; ++p) loadedValues_[p] = GetParameter(p);
+    for (int p = 0; p < kParameterCount; ++p) Loaded(p).store(GetParameter(p), std::memory_order_relaxed);
     AudioFilter::StartLoadingSettings();
 }
 
@@ -198,11 +198,11 @@ void ScientificFilter::FinishLoadingSettings(bool success)
     constexpr int kRate = kParameterCount - 1;
     if (success) {
         // The original sample rate follows the other values.
-        for (int p = 0; p < kRate; ++p) SetParameter(p, loadedValues_[p]);
-        SetParameter(kRate, loadedValues_[kRate]);
-        for (int p = 0; p < kRate; ++p) loadedValues_[p] = GetParameter(p);
+        for (int p = 0; p < kRate; ++p) SetParameter(p, Loaded(p).load(std::memory_order_relaxed));
+        SetParameter(kRate, Loaded(kRate).load(std::memory_order_relaxed));
+        for (int p = 0; p < kRate; ++p) Loaded(p).store(GetParameter(p), std::memory_order_relaxed);
     }
-    for (int p = 0; p < kRate; ++p) SetParameterAutomated(p, loadedValues_[p]);
+    for (int p = 0; p < kRate; ++p) SetParameterAutomated(p, Loaded(p).load(std::memory_order_relaxed));
     if (success) SendPresetChanged();
 }
 

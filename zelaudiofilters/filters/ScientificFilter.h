@@ -6,6 +6,7 @@
 // designer when loading finishes (the original sample rate last). Analysis queries answer the
 // current design's response for the user interface's display; a spectrum analyser watches the
 // output while the meter is active. Presets are parameter lists.
+#include <array>
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <vector>
@@ -75,11 +76,13 @@ public:
 
 private:
     static bool IsValidIndex(int index) { return index >= 0 && index < kParameterCount; }
+    std::atomic<float>& Loaded(int index) { return loadedValues_[static_cast<std::size_t>(index)]; }
 
     std::vector<std::shared_ptr<GenericParameterInfo>> parameterInfos_;
     dsp::scientificfilter::ScientificFilterDSP filter_;
     bool presetIsUpdating_ = false;
-    float loadedValues_[kParameterCount] = {};
+    // Written by loads on the main thread and by automation on the processing thread.
+    std::array<std::atomic<float>, kParameterCount> loadedValues_{};
     boost::intrusive_ptr<dsp::spectrummeter::SpectrumMeterDSP> meter_;
     std::atomic<bool> meterActive_{false};
 };

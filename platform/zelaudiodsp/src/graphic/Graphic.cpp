@@ -13,13 +13,18 @@ constexpr float kMinLength = 512.0f, kMaxLength = 16384.0f;
 constexpr float kBandLimit = 35.0f;
 // Parameter changes while running are taken at most this often (frames).
 constexpr int kDesignInterval = 2048;
-constexpr int kCorrectionRounds = 2;
+// Designs on the main thread measure and correct three times; on the processing thread once,
+// starting from the last corrections, with further single rounds at the next chances while a
+// band centre is still off by more than kTolerance dB.
+constexpr int kFullRounds = 3;
+constexpr int kMaxRefinements = 4;
+constexpr double kTolerance = 0.05;
 // How far a node may move from its set gain to correct the window's smoothing (dB).
 constexpr double kMaxCorrection = 12.0;
 
-double DbToGain(double db)
+float DbToGain(float db)
 {
-    return std::pow(10.0, db / 20.0);
+    return std::exp(db * 0.115129255f);
 }
 
 }  // namespace
@@ -109,7 +114,7 @@ void Graphic::Resume()
     } else {
         engine_->Reset();
     }
-    Design();
+    Design(true);
     framesSinceDesign_ = kDesignInterval;
     suspended_.store(false, std::memory_order_relaxed);
 }
@@ -117,7 +122,7 @@ void Graphic::Resume()
 void Graphic::UpdateImpulses()
 {
     if (!engine_) return;
-    Design();
+    Design(false);
 }
 
 void Graphic::Prepare()
@@ -175,7 +180,7 @@ void Graphic::SampleCurve(const double* nodes, double masterDb)
         const int s = segment_[k];
         const double w = weight_[k];
         const double db = nodes[s] * (1.0 - w) + nodes[s + 1] * w + masterDb;
-        bins_[k] = {static_cast<float>(DbToGain(db)), 0.0f};
+        bins_[k] = {DbToGain(static_cast<float>(db)), 0.0f};
     }
     // The zero-phase response of the sampled curve, windowed to the filter's taps and
     // transformed back: the real, even spectrum the convolution multiplies by.
@@ -204,7 +209,7 @@ double Graphic::Realised(double frequency) const
     return 20.0 * std::log10(std::max(v, 1e-12));
 }
 
-void Graphic::Design()
+void Graphic::Design(bool full)
 {
     if (!engine_) return;
     dirty_.store(false, std::memory_order_relaxed);
@@ -215,26 +220,47 @@ void Graphic::Design()
     bool flat = master == 0.0;
     for (int b = 0; b < bandCount_; ++b) {
         const double g = params_[static_cast<std::size_t>(kFirstBand + b)].load(std::memory_order_relaxed);
-        target[static_cast<std::size_t>(b)] = nodes[static_cast<std::size_t>(b)] = std::clamp(g, -range / 2.0, range / 2.0);
+        target[static_cast<std::size_t>(b)] = std::clamp(g, -range / 2.0, range / 2.0);
         flat = flat && g == 0.0;
     }
     if (flat) {
         // A flat setting is the unit impulse: the input delayed by the latency, exactly.
         std::fill(spectrum_.begin(), spectrum_.end(), 1.0);
+        correction_.fill(0.0);
+        refinements_ = 0;
         return;
+    }
+    if (full) correction_.fill(0.0);
+    for (int b = 0; b < bandCount_; ++b) {
+        const auto i = static_cast<std::size_t>(b);
+        nodes[i] = target[i] + correction_[i];
     }
     const int rate = rate_.load(std::memory_order_relaxed);
     const double fs = rate >= 1 ? rate : 44100.0;
-    for (int round = 0;; ++round) {
+    double worst = 0.0;
+    for (int round = 0; round < (full ? kFullRounds : 1); ++round) {
         SampleCurve(nodes.data(), master);
-        if (round == kCorrectionRounds) break;
+        // Where the windowed filter misses a band centre, that band's node moves by the miss.
+        worst = 0.0;
         for (int b = 0; b < bandCount_; ++b) {
             const double f = GetBandFrequency(b);
             if (f >= 0.45 * fs) continue;
             const auto i = static_cast<std::size_t>(b);
-            const double realised = Realised(f) - master;
-            nodes[i] = std::clamp(nodes[i] + target[i] - realised, target[i] - kMaxCorrection, target[i] + kMaxCorrection);
+            const double error = target[i] - (Realised(f) - master);
+            const double moved = std::clamp(nodes[i] + error, target[i] - kMaxCorrection, target[i] + kMaxCorrection);
+            if (moved != nodes[i]) worst = std::max(worst, std::abs(error));
+            nodes[i] = moved;
         }
+    }
+    for (int b = 0; b < bandCount_; ++b) {
+        const auto i = static_cast<std::size_t>(b);
+        correction_[i] = nodes[i] - target[i];
+    }
+    if (!full && worst > kTolerance && refinements_ < kMaxRefinements) {
+        ++refinements_;
+        dirty_.store(true, std::memory_order_relaxed);
+    } else {
+        refinements_ = 0;
     }
 }
 
@@ -246,7 +272,7 @@ void Graphic::ProcessOneSample(const float* in, float* out)
     }
     if (framesSinceDesign_ >= kDesignInterval) {
         if (dirty_.load(std::memory_order_acquire)) {
-            Design();
+            Design(false);
             framesSinceDesign_ = 0;
         }
     } else {

@@ -6,8 +6,8 @@
 // The response is drawn through the band gains on a logarithmic frequency axis (a raised-
 // cosine blend between neighbouring band centres, flat beyond the outer bands), sampled on the
 // transform's grid and turned into a windowed (Blackman) zero-phase FIR of the accuracy's
-// length. Two correction rounds move the curve's nodes so that the windowed filter meets the
-// set gains at the band centres despite the window's smoothing.
+// length. Correction rounds move the curve's nodes so that the windowed filter meets the set
+// gains at the band centres despite the window's smoothing.
 //
 // Parameters (plain values): 0 accuracy (FIR length in points, 512..16384, taken at Resume),
 // 1 gain (dB, -32..32, added to every band), 2 range (dB, 1..80: band gains are held within
@@ -78,7 +78,9 @@ private:
     static constexpr int kParameterCapacity = kFirstBand + kMaxBands;
     void Prepare();
     void MapBins();
-    void Design();
+    // full: three correction rounds from scratch (main thread); otherwise one round from the
+    // last corrections.
+    void Design(bool full);
     void SampleCurve(const double* nodes, double masterDb);
     double Realised(double frequency) const;
     static int LengthFor(float accuracy);
@@ -102,6 +104,8 @@ private:
     std::vector<int> segment_;
     std::vector<float> weight_;
     int mappedRate_ = 0;
+    std::array<double, kMaxBands> correction_{};
+    int refinements_ = 0;
     int framesSinceDesign_ = 0;
     std::array<const float*, kMaxChannels> inPlanes_{};
     std::array<float*, kMaxChannels> outPlanes_{};
