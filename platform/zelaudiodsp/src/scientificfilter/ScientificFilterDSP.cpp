@@ -220,10 +220,30 @@ void ScientificFilterDSP::ParamsHaveBeenUpdated()
     }
 }
 
+namespace {
+// Every section finite and inside the stability triangle (|a2| < 1, |a1| < 1 + a2).
+bool IsRunnable(const SectionDesign& design)
+{
+    for (int k = 0; k < design.count; ++k) {
+        const auto& q = design.sections[static_cast<std::size_t>(k)];
+        if (!std::isfinite(q.b0) || !std::isfinite(q.b1) || !std::isfinite(q.b2) || !std::isfinite(q.a1) ||
+            !std::isfinite(q.a2) || !(std::fabs(q.a2) < 1.0) || !(std::fabs(q.a1) < 1.0 + q.a2))
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
 void ScientificFilterDSP::Publish()
 {
     Design design;
     MakeDesign(design, false);
+    // A design that cannot run (settings at the edge of what the prototypes take) leaves the
+    // running filter as it is.
+    if (!IsRunnable(design.sections)) {
+        generation_.fetch_add(1, std::memory_order_release);
+        return;
+    }
     Slot& slot = slots_[static_cast<std::size_t>(back_)];
     slot.sections = design.sections;
     slot.order = design.order;
@@ -299,6 +319,14 @@ void ScientificFilterDSP::Process(const float* const* in, float* const* out, int
             }
             y[i] = static_cast<float>(v);
         }
+    }
+    // A jump between very different designs of one structure can drive the carried state out
+    // of range; such a block comes out silent and the filter restarts from rest.
+    double probe = 0.0;
+    for (int k = 0; k < active * kMaxSections * 2; ++k) probe += state_[static_cast<std::size_t>(k)] * 0.0;
+    if (!std::isfinite(probe)) {
+        state_.fill(0.0);
+        for (int ch = 0; ch < active; ++ch) std::fill(out[ch], out[ch] + n, 0.0f);
     }
 }
 
