@@ -187,6 +187,11 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Ambisonics panner: an IO configuration request of any shape configures first-order
         // B-format (four channels) on both sides.
         {L"{11CA753D-9253-48EC-BA09-93E004EC293B}", Check::kLayoutNegotiation, "IO configuration is always B-format"},
+        // Convolution and surround reverbs: a load reloads the impulse in the background and the
+        // reverb plays dry until it is ready, so output right after a load depends on when the
+        // loading thread runs.
+        {L"{99C2E75F-0BDB-48D8-8B51-2BAC2E26B2CF}", Check::kOutputAfterLoad, "impulse reloads in the background"},
+        {L"{6E496BA0-3DBC-4C41-A272-7071DAFF0D95}", Check::kOutputAfterLoad, "impulse reloads in the background"},
         // Latency Generator: a list of the latency alone is a complete preset of it.
         {L"{2785E536-6EF0-4667-BFBB-BEE75F5B0886}", Check::kShorterParameterListsLoad, "takes lists of one value"},
         // DeHummer: a channel flagged silent comes out as zeros and its filters hold their state,

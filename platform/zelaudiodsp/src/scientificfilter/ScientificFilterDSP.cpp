@@ -299,8 +299,8 @@ void ScientificFilterDSP::Process(const float* const* in, float* const* out, int
                 v0 = o0;
                 v1 = o1;
             }
-            y0[i] = static_cast<float>(v0);
-            y1[i] = static_cast<float>(v1);
+            y0[i] = static_cast<float>(std::clamp(v0, -1e30, 1e30));
+            y1[i] = static_cast<float>(std::clamp(v1, -1e30, 1e30));
         }
     }
     for (; c < active; ++c) {
@@ -317,14 +317,18 @@ void ScientificFilterDSP::Process(const float* const* in, float* const* out, int
                 st[1] = q.b2 * v - q.a2 * o;
                 v = o;
             }
-            y[i] = static_cast<float>(v);
+            y[i] = static_cast<float>(std::clamp(v, -1e30, 1e30));
         }
     }
     // A jump between very different designs of one structure can drive the carried state out
     // of range; such a block comes out silent and the filter restarts from rest.
-    double probe = 0.0;
-    for (int k = 0; k < active * kMaxSections * 2; ++k) probe += state_[static_cast<std::size_t>(k)] * 0.0;
-    if (!std::isfinite(probe)) {
+    // (A state beyond 1e30 already overflows single-precision output.)
+    bool outOfRange = false;
+    for (int k = 0; k < active * kMaxSections * 2; ++k)
+        outOfRange = outOfRange || !(std::fabs(state_[static_cast<std::size_t>(k)]) < 1e30);
+    for (int ch = 0; ch < active && !outOfRange; ++ch)
+        for (std::size_t i = 0; i < n; ++i) outOfRange = outOfRange || !std::isfinite(out[ch][i]);
+    if (outOfRange) {
         state_.fill(0.0);
         for (int ch = 0; ch < active; ++ch) std::fill(out[ch], out[ch] + n, 0.0f);
     }
