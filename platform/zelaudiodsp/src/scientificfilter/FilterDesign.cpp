@@ -563,21 +563,21 @@ bool ToSections(const ZPK& zpk, double wRef, SectionDesign& out)
 
 namespace {
 
-struct OrderSpec {
+struct OrderTarget {
     FilterType type;
     double gpass, gstop;
 };
 
 // The order a band-stop design needs when its pass edge index moves to x (pre-warped).
-double BandStopOrder(double x, int index, const double passb[2], const double stopb[2], const OrderSpec& spec)
+double BandStopOrder(double x, int index, const double passb[2], const double stopb[2], const OrderTarget& target)
 {
     double pb[2] = {passb[0], passb[1]};
     pb[index] = x;
     double nat = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 2; ++i)
         nat = std::min(nat, std::abs(stopb[i] * (pb[0] - pb[1]) / (stopb[i] * stopb[i] - pb[0] * pb[1])));
-    const double ratio = Pow10m1(0.1 * spec.gstop) / Pow10m1(0.1 * spec.gpass);
-    switch (spec.type) {
+    const double ratio = Pow10m1(0.1 * target.gstop) / Pow10m1(0.1 * target.gpass);
+    switch (target.type) {
     case FilterType::kButterworth: return std::log10(ratio) / (2.0 * std::log10(nat));
     case FilterType::kChebyshev1:
     case FilterType::kChebyshev2: return std::acosh(std::sqrt(ratio)) / std::acosh(nat);
@@ -704,16 +704,16 @@ int EstimateOrder(FilterType type, FilterMode mode, const double wp[2], const do
         if (!(wp[0] < ws[0] && ws[0] < ws[1] && ws[1] < wp[1])) return 0;
         break;
     }
-    const OrderSpec spec{type, gpass, gstop};
+    const OrderTarget target{type, gpass, gstop};
     double nat = 0.0;
     switch (mode) {
     case FilterMode::kLowPass: nat = stopb[0] / passb[0]; break;
     case FilterMode::kHighPass: nat = passb[0] / stopb[0]; break;
     case FilterMode::kBandStop: {
         // The pass edges move inwards as far as the stop band allows without raising the order.
-        passb[0] = MinimiseBounded([&](double x) { return BandStopOrder(x, 0, passb, stopb, spec); }, passb[0],
+        passb[0] = MinimiseBounded([&](double x) { return BandStopOrder(x, 0, passb, stopb, target); }, passb[0],
                                    stopb[0] - 1e-12);
-        passb[1] = MinimiseBounded([&](double x) { return BandStopOrder(x, 1, passb, stopb, spec); },
+        passb[1] = MinimiseBounded([&](double x) { return BandStopOrder(x, 1, passb, stopb, target); },
                                    stopb[1] + 1e-12, passb[1]);
         nat = std::numeric_limits<double>::infinity();
         for (int i = 0; i < 2; ++i)
