@@ -18,6 +18,7 @@
 
 #include "zelaudiofilters/framework/HXEffectPattern.h"
 #include "zelaudiofilters/framework/ImpulseResponseAudioFilterBase.h"
+#include "zelaudiofilters/framework/LocalizedText.h"
 #include "zelaudiofilters/spatial/ConvolutionReverbDSP.h"
 #include "zelcore/strings.h"
 
@@ -203,6 +204,26 @@ public:
     }
 
 protected:
+    // One linear parameter info: localized name key, unit text and code, range, automation.
+    struct InfoRow {
+        const char* key;
+        const wchar_t* unit;
+        int code;
+        float lo, hi;
+        bool automatable;
+    };
+    // Installs one info per row, the row's position as its index.
+    void SetupInfosFromRows(const InfoRow* rows, int count)
+    {
+        zel::Vector<ParameterInfoPtr> infos;
+        for (int i = 0; i < count; ++i) {
+            const InfoRow& r = rows[i];
+            infos.push_back(std::make_shared<GenericParameterInfo>(Localize(r.key), r.unit, r.code, i, r.lo, r.hi,
+                                                                   r.automatable, false, 1, 6));
+        }
+        this->SwapParameterInfos(infos);
+    }
+
     // The older payload: the fields, u32 n and n bytes of 8-bit path text up to its first zero.
     bool DoLoadLegacyChunkData(const zel::Vector<std::uint8_t>& payload, std::size_t offset) override
     {

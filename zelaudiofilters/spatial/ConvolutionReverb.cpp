@@ -56,14 +56,7 @@ ConvolutionReverb::~ConvolutionReverb() = default;
 
 void ConvolutionReverb::SetupParameterInfos()
 {
-    struct Row {
-        const char* key;
-        const wchar_t* unit;
-        int code;
-        float lo, hi;
-        bool automatable;
-    };
-    static constexpr Row kRows[kParameterCount] = {
+    static constexpr InfoRow kRows[kParameterCount] = {
         {"$$$/zelaudiofilters/ConvolutionReverb/Mix=Mix", L"%", 4, 0, 100, true},
         {"$$$/zelaudiofilters/ConvolutionReverb/RoomSize=Room Size", L"%", 4, 10, 100, false},
         {"$$$/zelaudiofilters/ConvolutionReverb/DampingLF=Damping LF", L"%", 4, 10, 100, false},
@@ -73,13 +66,7 @@ void ConvolutionReverb::SetupParameterInfos()
         {"$$$/zelaudiofilters/ConvolutionReverb/Gain=Gain", L"dB", 2, -18, 18, true},
         {"$$$/zelaudiofilters/ConvolutionReverb/Impulse=Impulse", L"", 6, 0, 17, false},
     };
-    zel::Vector<ParameterInfoPtr> infos;
-    for (int i = 0; i < kParameterCount; ++i) {
-        const Row& r = kRows[i];
-        infos.push_back(std::make_shared<GenericParameterInfo>(Localize(r.key), r.unit, r.code, i, r.lo, r.hi,
-                                                               r.automatable, false, 1, 6));
-    }
-    SwapParameterInfos(infos);
+    SetupInfosFromRows(kRows, kParameterCount);
 }
 
 void ConvolutionReverb::SetDSPParameter(int index, float value)

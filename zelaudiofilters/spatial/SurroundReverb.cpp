@@ -77,14 +77,7 @@ SurroundReverb::~SurroundReverb() = default;
 
 void SurroundReverb::SetupParameterInfos()
 {
-    struct Row {
-        const char* key;
-        const wchar_t* unit;
-        int code;
-        float lo, hi;
-        bool automatable;
-    };
-    static constexpr Row kRows[kParameterCount] = {
+    static constexpr InfoRow kRows[kParameterCount] = {
         {"$$$/zelaudiofilters/SurroundReverb/CenterInputGain=Center Input Gain", L"%", 4, 0, 100, true},
         {"$$$/zelaudiofilters/SurroundReverb/LFEInputGain=LFE Input Gain", L"%", 4, 0, 100, true},
         {"$$$/zelaudiofilters/SurroundReverb/RoomSize=Room Size", L"%", 4, 10, 100, false},
@@ -100,13 +93,7 @@ void SurroundReverb::SetupParameterInfos()
         {"$$$/zelaudiofilters/SurroundReverb/Gain=Gain", L"dB", 2, -18, 18, true},
         {"$$$/zelaudiofilters/SurroundReverb/Impulse=Impulse", L"", 6, 0, 17, false},
     };
-    zel::Vector<ParameterInfoPtr> infos;
-    for (int i = 0; i < kParameterCount; ++i) {
-        const Row& r = kRows[i];
-        infos.push_back(std::make_shared<GenericParameterInfo>(Localize(r.key), r.unit, r.code, i, r.lo, r.hi,
-                                                               r.automatable, false, 1, 6));
-    }
-    SwapParameterInfos(infos);
+    SetupInfosFromRows(kRows, kParameterCount);
 }
 
 void SurroundReverb::RequestIOConfiguration(const LayoutList& inputs, const LayoutList& outputs)
