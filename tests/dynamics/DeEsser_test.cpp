@@ -7,31 +7,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChunkBytes.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 
 namespace zelaudiofilters::deesser {
 namespace {
 
 using Planes = std::vector<std::vector<float>>;
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-PresetData ChunkOf(const Bytes& bytes)
-{
-    PresetData d;
-    d.SetPresetType(PresetData::kChunk);
-    d.SetChunkData(bytes.data(), bytes.size());
-    return d;
-}
+using testing::Bytes;
+using testing::ChunkOf;
+using testing::PutF32;
+using testing::PutU32;
 
 // Runs the processor over the planes in blocks of the given size (in place when asked).
 Planes RunDSP(DeEsserDSP& dsp, const Planes& in, std::size_t block = 512, SilenceFlags flags = SilenceFlags())
@@ -283,7 +269,7 @@ TEST_F(DeEsserTest, ChunkHasItsExactBytesAndLoadsValueByValue)
     EXPECT_TRUE(effect->Processor().GetOutputSibilanceOnly());
 
     Bytes wrongCount = other;
-    wrongCount[8] = 6;
+    wrongCount.at(8) = 6;
     EXPECT_FALSE(effect->LoadChunkData(ChunkOf(wrongCount)));
 }
 

@@ -8,31 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChunkBytes.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 
 namespace zelaudiofilters {
 namespace {
 
 using Planes = std::vector<std::vector<float>>;
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-PresetData ChunkOf(const Bytes& bytes)
-{
-    PresetData d;
-    d.SetPresetType(PresetData::kChunk);
-    d.SetChunkData(bytes.data(), bytes.size());
-    return d;
-}
+using testing::Bytes;
+using testing::ChunkOf;
+using testing::PutF32;
+using testing::PutU32;
 
 std::vector<float> Noise(std::size_t n, float scale, unsigned seed)
 {
@@ -333,7 +319,7 @@ TEST_F(MultiBandCompressorTest, ChunkHoldsEveryParameterAndLoadsValueByValue)
 
     for (std::uint8_t count : {std::uint8_t{103}, std::uint8_t{105}}) {
         Bytes wrong = saved;
-        wrong[8] = count;
+        wrong.at(8) = count;
         EXPECT_FALSE(effect->LoadChunkData(ChunkOf(wrong)));
     }
     EXPECT_EQ(host.GetPendingProcessMessageCount(), 0u);

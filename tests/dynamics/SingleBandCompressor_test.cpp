@@ -6,31 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "DynamicsTestSupport.h"
+#include "support/ChunkBytes.h"
 #include "zelaudiofilters/framework/EffectIDs.h"
 
 namespace zelaudiofilters::testing {
 namespace {
 
 using zelaudiofilterhost::AudioFilterHost;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::ChunkOf;
+using testing::PutF32;
+using testing::PutU32;
 
-void PutU32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-PresetData ChunkOf(const Bytes& bytes)
-{
-    PresetData d;
-    d.SetPresetType(PresetData::kChunk);
-    d.SetChunkData(bytes.data(), bytes.size());
-    return d;
-}
 Bytes Saved(const AudioFilter& filter)
 {
     PresetData d;

@@ -8,30 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChunkBytes.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 
 namespace zelaudiofilters::singlebanddynamics {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void PutU32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-PresetData ChunkOf(const Bytes& bytes)
-{
-    PresetData d;
-    d.SetPresetType(PresetData::kChunk);
-    d.SetChunkData(bytes.data(), bytes.size());
-    return d;
-}
+using testing::Bytes;
+using testing::ChunkOf;
+using testing::PutF32;
+using testing::PutU32;
 
 class SingleBandDynamicsTest : public ::testing::Test {
 protected:
@@ -89,7 +75,7 @@ TEST_F(SingleBandDynamicsTest, RefusedAndShortChunksChangeNothing)
     const auto before = Parameters();
     for (std::uint8_t count : {std::uint8_t{19}, std::uint8_t{21}}) {
         Bytes wrong = saved;
-        wrong[0] = count;
+        wrong.at(0) = count;
         EXPECT_FALSE(effect->LoadChunkData(ChunkOf(wrong)));
     }
     Bytes shortChunk = saved;

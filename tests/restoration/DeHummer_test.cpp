@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "RestorationTestSupport.h"
+#include "support/ChunkBytes.h"
 #include "zelaudiodsp/eq/PeakingEQCoefficients.h"
 
 namespace zelaudiofilters {
 namespace {
 
 using namespace restorationtest;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::ChunkOf;
+using testing::PutF32;
+using testing::PutU32;
 
 std::complex<double> Response(const std::vector<double>& c, double f, double fs)
 {
@@ -27,23 +31,6 @@ double ResponseDB(const std::vector<double>& c, double f, double fs)
     return 20.0 * std::log10(std::abs(Response(c, f, fs)));
 }
 
-void PutU32(Bytes& b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void PutF32(Bytes& b, float v)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    PutU32(b, bits);
-}
-PresetData ChunkOf(const Bytes& bytes)
-{
-    PresetData d;
-    d.SetPresetType(PresetData::kChunk);
-    d.SetChunkData(bytes.data(), bytes.size());
-    return d;
-}
 // The older wrapper around a payload: u64 length, 8 unread bytes, payload, one more byte.
 Bytes Wrapped(const Bytes& payload)
 {
