@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zelaccelerate/denormal.h"
 
@@ -87,34 +88,34 @@ std::size_t Samples(double ms, int rate) { return static_cast<std::size_t>(std::
 
 double RoomScale(float room) { return 0.25 + 0.75 * (static_cast<double>(room) - 1.0) / 99.0; }
 
-// In-place 16-point Walsh-Hadamard transform scaled to be orthonormal.
-inline void Hadamard16(float* v)
-{
-    for (std::size_t h = 1; h < 16; h *= 2)
-        for (std::size_t i = 0; i < 16; i += 2 * h)
-            for (std::size_t j = i; j < i + h; ++j) {
-                const float a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
-    for (std::size_t i = 0; i < 16; ++i) v[i] *= 0.25f;
-}
-
 }  // namespace
 
-void StudioVerb::Delay::Init(std::size_t minLength)
+void StudioVerb::Ring::Init(std::size_t minLength)
 {
-    std::size_t size = 16;
+    size = 64;
     while (size < minLength) size *= 2;
-    data.assign(size, 0.0f);
+    data.assign(size + kGuard, 0.0f);
     mask = size - 1;
     pos = 0;
 }
 
-void StudioVerb::Delay::Clear()
+void StudioVerb::Ring::Clear()
 {
     std::fill(data.begin(), data.end(), 0.0f);
     pos = 0;
+}
+
+void StudioVerb::Ring::Write(const float* x, std::size_t n)
+{
+    float* d = data.data();
+    const std::size_t j = (pos + 1) & mask;
+    const std::size_t first = std::min(n, size - j);
+    for (std::size_t t = 0; t < first; ++t) d[j + t] = x[t];
+    for (std::size_t t = first; t < n; ++t) d[t - first] = x[t];
+    // Keep the guard a copy of the ring's start.
+    for (std::size_t t = 0; j + t < kGuard && t < first; ++t) d[size + j + t] = x[t];
+    for (std::size_t t = first; t < n; ++t) d[size + t - first] = x[t];
+    pos = (pos + n) & mask;
 }
 
 StudioVerb::StudioVerb()
@@ -173,7 +174,7 @@ void StudioVerb::Allocate()
     for (std::size_t c = 0; c < channels_; ++c) {
         for (std::size_t k = 0; k < kDiffusers; ++k)
             channel_[c].diffusers[k].line.Init(Samples(kDiffuserMs[k] * 1.1, rate_) + 4);
-        channel_[c].early.Init(early);
+        channel_[c].early.Init(early + kSegment);
     }
     dirty_ = true;
     Clear();
@@ -267,16 +268,103 @@ void StudioVerb::Update()
     inGain_ = channels_ > kLines ? 1.0f / std::sqrt(static_cast<float>((channels_ + kLines - 1) / kLines)) : 1.0f;
 }
 
-void StudioVerb::Process(float** in, float** out, int frames)
+namespace {
+
+// Eight consecutive samples of one signal. The network runs on these across time: every lane
+// does exactly the arithmetic of the sample-by-sample form, so the result does not depend on
+// the vector width.
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int Int8 __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 8;
+
+// Helpers take and give vectors by reference: they are always inlined, and a 32-byte vector
+// passed by value would change the calling convention between the two builds.
+inline __attribute__((always_inline)) void Load8(Float8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+inline __attribute__((always_inline)) void Store8(float* p, const Float8& v) { std::memcpy(p, &v, sizeof v); }
+
+// Four-point Lagrange interpolation at fraction f between x1 (f = 0) and x2 (f = 1); x0 is the
+// sample before x1 and x3 the one after x2.
+inline __attribute__((always_inline)) void Lagrange(Float8& r, const Float8& f, const Float8& x0, const Float8& x1,
+                                                    const Float8& x2, const Float8& x3)
 {
-    if (frames <= 0 || channels_ == 0 || !out) return;
-    accelerate::ScopedNoDenormals noDenormals;
-    Update();
+    const Float8 fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+    r = (fp1 * f * fm1 * x3 - f * fm1 * fm2 * x0) * (1.0f / 6.0f) + (fp1 * fm1 * fm2 * x1 - fp1 * f * fm2 * x2) * 0.5f;
+}
+
+}  // namespace
+
+void StudioVerb::FrontEnd(float** in, std::size_t c, std::size_t pair, std::size_t done, std::size_t b,
+                          float (*early)[kSegment], float (*feed)[kSegment])
+{
+    alignas(32) float y[2][kSegment];
+    for (std::size_t q = 0; q < pair; ++q) {
+        const float* x = in && in[c + q] ? in[c + q] + done : nullptr;
+        for (std::size_t t = 0; t < b; ++t) y[q][t] = x ? x[t] : 0.0f;
+    }
+    // Low and high cut; the two channels' recursions overlap.
+    if (pair == 2) {
+        filters::Biquad l0 = channel_[c].lowCut, h0 = channel_[c].highCut;
+        filters::Biquad l1 = channel_[c + 1].lowCut, h1 = channel_[c + 1].highCut;
+        for (std::size_t t = 0; t < b; ++t) {
+            y[0][t] = h0.ProcessSample(l0.ProcessSample(y[0][t]));
+            y[1][t] = h1.ProcessSample(l1.ProcessSample(y[1][t]));
+        }
+        channel_[c].lowCut = l0;
+        channel_[c].highCut = h0;
+        channel_[c + 1].lowCut = l1;
+        channel_[c + 1].highCut = h1;
+    } else {
+        filters::Biquad l0 = channel_[c].lowCut, h0 = channel_[c].highCut;
+        for (std::size_t t = 0; t < b; ++t) y[0][t] = h0.ProcessSample(l0.ProcessSample(y[0][t]));
+        channel_[c].lowCut = l0;
+        channel_[c].highCut = h0;
+    }
+    const float g = diffusion_;
+    for (std::size_t q = 0; q < pair; ++q) {
+        Channel& ch = channel_[c + q];
+        float* v = y[q];
+        // Series all-passes: w = v - g w[n - L], out = w[n - L] + g w. A run no longer than L
+        // reads only samples written before it.
+        for (auto& d : ch.diffusers) {
+            for (std::size_t s = 0; s < b;) {
+                const std::size_t run = std::min(b - s, d.length);
+                const float* delayed = d.line.Window(d.length - 1);
+                alignas(32) float w[kSegment];
+                for (std::size_t t = 0; t < run; ++t) {
+                    w[t] = v[s + t] - g * delayed[t];
+                    v[s + t] = delayed[t] + g * w[t];
+                }
+                d.line.Write(w, run);
+                s += run;
+            }
+        }
+        // Reflections: the taps of each sample see that sample already written.
+        ch.early.Write(v, b);
+        const std::size_t p = (c + q) & 1;
+        float* e = early[c + q];
+        std::fill(e, e + kSegment, 0.0f);
+        for (std::size_t k = 0; k < kTaps; ++k) {
+            const float* tap = ch.early.Window(b - 1 + tapDelay_[p][k]);
+            const float gain = tapGain_[p][k];
+            for (std::size_t t = 0; t < b; ++t) e[t] += gain * tap[t];
+        }
+        const float* pre = ch.early.Window(b - 1 + preDelay_);
+        float* f = feed[c + q];
+        std::fill(f, f + kSegment, 0.0f);
+        for (std::size_t t = 0; t < b; ++t) f[t] = pre[t];
+    }
+}
+
+inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** out, std::size_t count)
+{
     const std::size_t n = channels_;
-    const auto count = static_cast<std::size_t>(frames);
-    alignas(32) float feed[kMaxChannels][kSegment], early[kMaxChannels][kSegment];
-    alignas(32) float s[kSegment][kLines];
+    alignas(32) float feed[kMaxChannels][kSegment], early[kMaxChannels][kSegment], wet[kMaxChannels][kSegment];
+    // Line outputs and then inputs of one block: s[i][t] is line i at sample t.
+    alignas(32) float s[kLines][kSegment];
+    Float8 tail[kMaxChannels];
     float peak = 0.0f;
+    const Float8 lane = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
 
     for (std::size_t done = 0; done < count;) {
         if (segmentPos_ == 0) {
@@ -293,79 +381,136 @@ void StudioVerb::Process(float** in, float** out, int frames)
         // Lines are read a whole block ahead of being written, so no block reaches past the
         // shortest line or across a segment.
         const std::size_t b = std::min({count - done, tankBlock_, kSegment - segmentPos_});
+        const std::size_t groups = (b + kLanes - 1) / kLanes;
 
-        for (std::size_t c = 0; c < n; ++c) {
-            Channel& ch = channel_[c];
-            const float* x = in && in[c] ? in[c] + done : nullptr;
-            const std::size_t p = c & 1;
-            for (std::size_t t = 0; t < b; ++t) {
-                float y = ch.highCut.ProcessSample(ch.lowCut.ProcessSample(x ? x[t] : 0.0f));
-                for (auto& d : ch.diffusers) {
-                    const float delayed = d.line.Tap(d.length - 1);
-                    const float w = y - diffusion_ * delayed;
-                    y = delayed + diffusion_ * w;
-                    d.line.Push(w);
-                }
-                ch.early.Push(y);
-                float e = 0.0f;
-                for (std::size_t k = 0; k < kTaps; ++k) e += tapGain_[p][k] * ch.early.Tap(tapDelay_[p][k]);
-                early[c][t] = e;
-                feed[c][t] = ch.early.Tap(preDelay_);
-            }
-        }
+        for (std::size_t c = 0; c < n; c += 2) FrontEnd(in, c, std::min<std::size_t>(2, n - c), done, b, early, feed);
 
         // Line outputs for the block: sample t of line i was written length + modulation - t
-        // samples ago (every line is modulated).
+        // samples ago (every line is modulated). Within a block the delay moves by far less
+        // than a sample, so the integer part of the read position is shared by all eight
+        // lanes of a group except where it steps.
         static_assert(kModulated == kLines);
         for (std::size_t k = 0; k < kModulated; ++k) {
             const std::size_t i = kModulatedLine[k];
+            const Ring& line = lines_[i];
             const auto base = static_cast<float>(length_[i] - 1);
-            for (std::size_t t = 0; t < b; ++t) {
-                const float m = modAt_[k] + modStep_[k] * static_cast<float>(segmentPos_ + t);
-                s[t][i] = lines_[i].TapCubic(base + m - static_cast<float>(t));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const Float8 m = modAt_[k] + modStep_[k] * (static_cast<float>(segmentPos_ + g * kLanes) + lane);
+                const Float8 d = base + m;
+                const Int8 whole = __builtin_convertvector(d, Int8);
+                const Float8 f = d - __builtin_convertvector(whole, Float8);
+                // Sample t of the group: x1 is written (whole - t) samples before the block's
+                // start, x0 one later, x2 and x3 one and two earlier.
+                Float8 x0 = {}, x1 = {}, x2 = {}, x3 = {};
+                if (whole[0] == whole[kLanes - 1]) {
+                    const float* p = line.Window(static_cast<std::size_t>(whole[0]) + 2 - g * kLanes);
+                    Load8(x3, p);
+                    Load8(x2, p + 1);
+                    Load8(x1, p + 2);
+                    Load8(x0, p + 3);
+                } else {
+                    for (std::size_t l = 0; l < kLanes; ++l) {
+                        const float* p = line.Window(static_cast<std::size_t>(whole[l]) + 2 - g * kLanes - l);
+                        x3[l] = p[0];
+                        x2[l] = p[1];
+                        x1[l] = p[2];
+                        x0[l] = p[3];
+                    }
+                }
+                Float8 r;
+                Lagrange(r, f, x0, x1, x2, x3);
+                Store8(s[i] + g * kLanes, r);
             }
         }
 
-        for (std::size_t t = 0; t < b; ++t) {
-            float* v = s[t];
-            for (std::size_t i = 0; i < kLines; ++i) {
-                state_[i] = b0_[i] * v[i] + a1_[i] * state_[i];
-                v[i] = state_[i];
-            }
-            float tail[kMaxChannels];
-            float mean = 0.0f;
+        // Absorption: one recursion per line, the sixteen side by side.
+        {
+            float state[kLines], b0[kLines], a1[kLines];
+            for (std::size_t i = 0; i < kLines; ++i) state[i] = state_[i], b0[i] = b0_[i], a1[i] = a1_[i];
+            for (std::size_t t = 0; t < b; ++t)
+                for (std::size_t i = 0; i < kLines; ++i) {
+                    state[i] = b0[i] * s[i][t] + a1[i] * state[i];
+                    s[i][t] = state[i];
+                }
+            for (std::size_t i = 0; i < kLines; ++i) state_[i] = state[i];
+        }
+
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t t0 = g * kLanes;
+            Float8 v[kLines];
+            for (std::size_t i = 0; i < kLines; ++i) Load8(v[i], s[i] + t0);
+            Float8 mean = {};
             for (std::size_t c = 0; c < n; ++c) {
                 const float* sign = kOutputSign[c % kLines].data();
-                float y = 0.0f;
+                Float8 y = {};
                 for (std::size_t i = 0; i < kLines; ++i) y += sign[i] * v[i];
                 tail[c] = kTailGain * 0.25f * y;
                 mean += tail[c];
             }
             mean /= static_cast<float>(n);
             for (std::size_t c = 0; c < n; ++c) {
-                const float wet = wet_ * (early_ * early[c][t] + width_ * tail[c] + (1.0f - width_) * mean);
-                peak = std::max(peak, std::fabs(wet));
-                if (out[c]) {
-                    const float dry = in && in[c] ? in[c][done + t] : 0.0f;
-                    out[c][done + t] = dry_ * dry + wet;
-                }
+                Float8 e;
+                Load8(e, early[c] + t0);
+                Store8(wet[c] + t0, wet_ * (early_ * e + width_ * tail[c] + (1.0f - width_) * mean));
             }
-            Hadamard16(v);
+            // Normalised 16-point Walsh-Hadamard mix.
+            for (std::size_t h = 1; h < kLines; h *= 2)
+                for (std::size_t i = 0; i < kLines; i += 2 * h)
+                    for (std::size_t j = i; j < i + h; ++j) {
+                        const Float8 a = v[j], c = v[j + h];
+                        v[j] = a + c;
+                        v[j + h] = a - c;
+                    }
             for (std::size_t i = 0; i < kLines; ++i) {
-                float inject = 0.0f;
+                Float8 inject = {};
                 if (n <= kLines)
-                    inject = feed[i % n][t];
+                    Load8(inject, feed[i % n] + t0);
                 else
-                    for (std::size_t c = i; c < n; c += kLines) inject += feed[c][t];
-                v[i] += inGain_ * kInjectSign[i] * inject;
+                    for (std::size_t c = i; c < n; c += kLines) {
+                        Float8 x;
+                        Load8(x, feed[c] + t0);
+                        inject += x;
+                    }
+                v[i] = v[i] * 0.25f + inGain_ * kInjectSign[i] * inject;
+                Store8(s[i] + t0, v[i]);
             }
         }
-        for (std::size_t i = 0; i < kLines; ++i)
-            for (std::size_t t = 0; t < b; ++t) lines_[i].Push(s[t][i]);
+
+        for (std::size_t c = 0; c < n; ++c) {
+            const float* w = wet[c];
+            for (std::size_t t = 0; t < b; ++t) peak = std::max(peak, std::fabs(w[t]));
+            if (!out[c]) continue;
+            float* o = out[c] + done;
+            if (in && in[c]) {
+                const float* x = in[c] + done;
+                for (std::size_t t = 0; t < b; ++t) o[t] = dry_ * x[t] + w[t];
+            } else {
+                for (std::size_t t = 0; t < b; ++t) o[t] = dry_ * 0.0f + w[t];
+            }
+        }
+        for (std::size_t i = 0; i < kLines; ++i) lines_[i].Write(s[i], b);
 
         done += b;
         segmentPos_ = (segmentPos_ + b) % kSegment;
     }
+    return peak;
+}
+
+float StudioVerb::RunDefault(float** in, float** out, std::size_t count) { return Run(in, out, count); }
+
+__attribute__((target("avx2"))) float StudioVerb::RunAvx2(float** in, float** out, std::size_t count)
+{
+    return Run(in, out, count);
+}
+
+void StudioVerb::Process(float** in, float** out, int frames)
+{
+    if (frames <= 0 || channels_ == 0 || !out) return;
+    accelerate::ScopedNoDenormals noDenormals;
+    Update();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const auto count = static_cast<std::size_t>(frames);
+    const float peak = avx2 ? RunAvx2(in, out, count) : RunDefault(in, out, count);
 
     // Keep the oscillators on the unit circle.
     for (std::size_t k = 0; k < kModulated; ++k) {

@@ -77,41 +77,46 @@ public:
     void Process(float** in, float** out, int frames);
 
 private:
-    struct Delay {
+    // A power-of-two ring whose first kGuard samples are repeated past its end, so that a run
+    // of up to kGuard consecutive samples is always contiguous in memory.
+    // The modulation runs in segments of kSegment samples: an oscillator step per segment, the
+    // delay moving linearly within it (so results do not depend on the block size). A network
+    // block never crosses a segment.
+    static constexpr std::size_t kSegment = 32;
+    struct Ring {
+        static constexpr std::size_t kGuard = 64;
         zel::Vector<float> data;
-        std::size_t mask = 0, pos = 0;
+        std::size_t size = 0, mask = 0, pos = 0;  // pos: index of the newest sample
         void Init(std::size_t minLength);
         void Clear();
-        void Push(float x)
-        {
-            pos = (pos + 1) & mask;
-            data[pos] = x;
-        }
-        float Tap(std::size_t d) const { return data[(pos - d) & mask]; }
-        // Four-point Lagrange interpolation at a fractional delay d >= 1.
-        float TapCubic(float d) const
-        {
-            const auto i = static_cast<std::size_t>(d);
-            const float f = d - static_cast<float>(i);
-            const float x0 = Tap(i - 1), x1 = Tap(i), x2 = Tap(i + 1), x3 = Tap(i + 2);
-            const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
-            return (fp1 * f * fm1 * x3 - f * fm1 * fm2 * x0) * (1.0f / 6.0f) +
-                   (fp1 * fm1 * fm2 * x1 - fp1 * f * fm2 * x2) * 0.5f;
-        }
+        // p[0] is the sample d writes ago (0: the newest), p[k] the one d - k writes ago,
+        // for k < kGuard.
+        const float* Window(std::size_t d) const { return data.data() + ((pos - d) & mask); }
+        // Appends n <= kGuard samples.
+        void Write(const float* x, std::size_t n);
     };
     struct Diffuser {
-        Delay line;
+        Ring line;
         std::size_t length = 1;
     };
     struct Channel {
         filters::Biquad lowCut, highCut;
         std::array<Diffuser, kDiffusers> diffusers;
-        Delay early;
+        Ring early;
     };
 
     void Allocate();
     void Clear();
     void Update();
+    // The whole of Process after Update, in network blocks; returns the wet peak. Built twice,
+    // for the baseline instruction set and for AVX2, with the same arithmetic.
+    float Run(float** in, float** out, std::size_t count);
+    float RunDefault(float** in, float** out, std::size_t count);
+    float RunAvx2(float** in, float** out, std::size_t count);
+    // Filters, diffusers and reflections of one channel pair (or a last single channel) over b
+    // samples: fills the reflections and the network feed of each.
+    void FrontEnd(float** in, std::size_t c, std::size_t pair, std::size_t done, std::size_t b, float (*early)[kSegment],
+                  float (*feed)[kSegment]);
 
     std::array<std::atomic<float>, kParameterCount> values_;
     std::array<float, kParameterCount> applied_{};
@@ -120,12 +125,9 @@ private:
     int rate_ = 44100;
     std::size_t channels_ = 2;
     zel::Vector<Channel> channel_;
-    std::array<Delay, kLines> lines_;
+    std::array<Ring, kLines> lines_;
     std::array<std::size_t, kLines> length_{};
     std::array<float, kLines> b0_{}, a1_{}, state_{};
-    // The modulation runs in segments of kSegment samples: an oscillator step per segment, the
-    // delay moving linearly within it (so results do not depend on the block size).
-    static constexpr std::size_t kSegment = 32;
     std::array<double, kModulated> oscC_{}, oscS_{}, oscRot_{}, oscRotS_{};
     std::array<float, kModulated> modAt_{}, modStep_{};
     std::size_t segmentPos_ = 0, tankBlock_ = 1;
