@@ -136,7 +136,6 @@ private:
     std::array<float, kTaps> tapGain_[2]{};
     std::size_t preDelay_ = 1;
     float diffusion_ = 0, dry_ = 0, wet_ = 0, early_ = 0, width_ = 1, inGain_ = 1;
-    float dither_ = 1e-18f;
     std::atomic<float> processing_{0};
 };
 
