@@ -11,10 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/GuardedPlanes.h"
 #include "zelaccelerate/fft.h"
@@ -197,6 +201,9 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // DeHummer: a channel flagged silent comes out as zeros and its filters hold their state,
         // so where a block boundary falls inside a filter's ringing decides where that tail ends.
         {L"{25F78ADC-442B-4221-8A59-D19D3BF14687}", Check::kBlockSizeIndependence, "silent blocks are zeroed, filters held"},
+        // Enhance Speech: its model runs on one channel, and an IO configuration request of any
+        // matching shape is answered with one mono bus each side.
+        {L"{9D9D83E3-DD1A-4553-AB2C-67A4F3E75882}", Check::kLayoutNegotiation, "IO configuration is always mono"},
     };
     return rows;
 }
@@ -241,6 +248,34 @@ inline const char* Excepted(const zel::WString& id, Check check)
 {
     const ExceptionRow* row = FindException(id, check);
     return row ? row->reason : nullptr;
+}
+
+// Offline effects produce their output in their run, through the read and write callbacks
+// the host hands them, not in Process (which keeps the host's default copy): the checks of
+// Process output do not apply to them, the creation, parameter, info and preset checks do.
+inline bool IsOfflineEffect(const zel::WString& id)
+{
+    static std::mutex mutex;
+    static std::map<zel::WString, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = known.find(id);
+    if (it != known.end()) return it->second;
+    const auto filter = zelaudiofilterhost::AudioFilterFactory::GetInstance().CreateAudioFilter(id);
+    return known[id] = filter && filter->IsOfflineProcess();
+}
+inline constexpr const char* kOfflineProcessChecks[] = {
+    "UnequalInputAndOutputChannelCountsStayInBounds", "ProcessesNoiseOverRatesLayoutsAndBlockSizes",
+    "ReconfiguresBetweenRatesBlockSizesAndLayouts", "OutputDoesNotDependOnBlockSize",
+    "AutomationOnTheProcessingThreadAllocatesNothing", "ReportedLatencyIsTheMeasuredDelay",
+    "SavedSettingsRestoreParametersAndOutput", "FreshInstancesAgreeAndInPlaceMatchesSeparateBuffers",
+    "ProcessingWhileAnImpulseLoadIsPendingOrRunning"};
+// True when the running test checks Process output and the effect is offline.
+inline bool IsProcessCheckOfOfflineEffect(const zel::WString& id)
+{
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (const char* name : kOfflineProcessChecks)
+        if (test.rfind(name, 0) == 0) return IsOfflineEffect(id);
+    return false;
 }
 
 // ---- The matrix ----

@@ -80,6 +80,10 @@ std::vector<float> DrawSettings(const zel::WString& id, std::uint64_t salt)
 
 class Conformance : public ::testing::TestWithParam<EffectCase> {
 protected:
+    void SetUp() override
+    {
+        if (IsProcessCheckOfOfflineEffect(Id())) GTEST_SKIP() << "offline effect: its output comes from its run";
+    }
     const zel::WString& Id() const { return GetParam().id; }
 };
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
