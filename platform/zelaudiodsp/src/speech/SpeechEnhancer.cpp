@@ -3,38 +3,100 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
 #include <memory>
+#include <numbers>
+#include <vector>
+
+#include "zelaccelerate/fft.h"
 
 namespace dsp::speech {
 namespace {
 
 constexpr std::size_t kUpsampling = 3;
+constexpr std::size_t kFFTSize = 512;
+constexpr std::size_t kHop = kFFTSize / 4;
+constexpr std::size_t kBins = kFFTSize / 2 + 1;
+constexpr std::size_t kOverlapFrames = kFFTSize / kHop - 1;  // frames that start before sample 0
+
+// Noise estimation.
+constexpr float kPeriodogramSmoothing = 0.7f;  // first-order smoothing over frames
+constexpr std::size_t kMinimumBlock = 8;       // frames per block of the running minimum
+constexpr std::size_t kMinimumReach = 5;       // blocks on each side of a frame's own block
+constexpr std::size_t kAverageReach = 40;      // frames on each side for the noise average
+constexpr float kSpeechFreeRatio = 4.0f;       // smoothed power below this times the minimum: no speech
+constexpr float kMinimumBias = 2.0f;           // minimum-to-mean ratio where no frame is speech-free
+
+// Gain.
+constexpr float kDecisionDirectedWeight = 0.92f;
+constexpr float kMinimumPrioriSNR = 0.0031622776f;  // -25 dB
+constexpr float kMaximumPosterioriSNR = 1.0e4f;     // 40 dB
+constexpr float kGainFloor = 0.1f;                  // -20 dB
+constexpr float kSmoothingKeepsGainAbove = 0.5f;    // gains above this are clear speech: not smoothed
+constexpr float kLowestSpeechFrequency = 60.0f;     // Hz; bins below it hold no speech: floor gain
+constexpr float kBinSpacing = 16000.0f / float(kFFTSize);
+
+// Input samples beyond this magnitude are held to it, so that no power overflows.
+constexpr float kLargestSample = 1.0e10f;
 
 struct SoxrDeleter {
     void operator()(soxr* s) const { soxr_delete(s); }
 };
 
-// One 16 -> 48 kHz converter per thread, cleared before every chunk: the chunks share no state.
-soxr_t ThreadUpsampler()
-{
-    thread_local std::unique_ptr<soxr, SoxrDeleter> upsampler = [] {
+// Per-thread working memory: the transform, its window and buffers that grow to the largest
+// chunk seen. Nothing in it carries over from one chunk to the next.
+struct Workspace {
+    accelerate::RealFFT fft{kFFTSize};
+    std::vector<float> window = SqrtHann();
+    std::vector<float> frame = std::vector<float>(kFFTSize);
+    std::vector<std::complex<float>> spectrum = std::vector<std::complex<float>>(kBins);
+    std::vector<float> padded, enhanced;
+    std::vector<std::complex<float>> spectra;  // frames x bins
+    std::vector<float> power, smoothed, minimum, noise, gain;
+    std::vector<unsigned char> valid;
+    std::vector<float> blockMinimum;
+    std::vector<double> sumPower, sumCount;
+    std::unique_ptr<soxr, SoxrDeleter> upsampler = CreateUpsampler();
+
+    static std::vector<float> SqrtHann()
+    {
+        std::vector<float> w(kFFTSize);
+        for (std::size_t i = 0; i < kFFTSize; ++i)
+            w[i] = static_cast<float>(
+                std::sqrt(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / double(kFFTSize))));
+        return w;
+    }
+
+    static std::unique_ptr<soxr, SoxrDeleter> CreateUpsampler()
+    {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;
         soxr_t s = soxr_create(16000.0, 48000.0, 1, &error, &io, &quality, &runtime);
-        return std::unique_ptr<soxr, SoxrDeleter>(error ? nullptr : s);
-    }();
-    return upsampler.get();
+        if (error) {
+            soxr_delete(s);
+            s = nullptr;
+        }
+        return std::unique_ptr<soxr, SoxrDeleter>(s);
+    }
+};
+
+Workspace& ThreadWorkspace()
+{
+    thread_local Workspace workspace;
+    return workspace;
 }
 
 // Converts frames samples at 16 kHz into exactly 3 * frames samples at 48 kHz, time-aligned:
 // soxr removes its filter delay from the output, and the flush at the end brings out the rest.
-void Upsample(const float* in, std::size_t frames, float* out)
+void Upsample(soxr_t s, const float* in, std::size_t frames, float* out)
 {
     const std::size_t length = kUpsampling * frames;
     std::size_t written = 0;
-    if (soxr_t s = ThreadUpsampler()) {
+    if (s) {
         soxr_clear(s);
         std::size_t used = 0;
         std::size_t done = 0;
@@ -50,12 +112,229 @@ void Upsample(const float* in, std::size_t frames, float* out)
     std::fill(out + written, out + length, 0.0f);
 }
 
+// 3-tap smoothing (1/4, 1/2, 1/4) of count values, the ends mirrored.
+void SmoothThree(const float* in, float* out, std::size_t count)
+{
+    if (count < 2) {
+        if (count) out[0] = in[0];
+        return;
+    }
+    out[0] = 0.5f * (in[0] + in[1]);
+    for (std::size_t k = 1; k + 1 < count; ++k) out[k] = 0.25f * (in[k - 1] + in[k + 1]) + 0.5f * in[k];
+    out[count - 1] = 0.5f * (in[count - 2] + in[count - 1]);
+}
+
+// Frame l covers padded samples [l * hop, l * hop + size), that is input samples from
+// (l - kOverlapFrames) * hop. A frame counts for the noise estimate only when it lies wholly
+// inside the stretch between the first and the last non-zero input sample: the zeros a reader
+// supplies before and after the material would otherwise pull the minimum down to nothing.
+void Analyse(Workspace& w, const float* in, std::size_t frames, std::size_t frameCount)
+{
+    const std::size_t lead = kOverlapFrames * kHop;
+    w.padded.assign((frameCount - 1) * kHop + kFFTSize, 0.0f);
+    std::size_t first = frames, last = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        float v = in[i];
+        if (!std::isfinite(v)) v = 0.0f;
+        v = std::clamp(v, -kLargestSample, kLargestSample);
+        w.padded[lead + i] = v;
+        if (v != 0.0f) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    w.spectra.resize(frameCount * kBins);
+    w.power.resize(frameCount * kBins);
+    w.valid.assign(frameCount, 0);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const float* x = w.padded.data() + l * kHop;
+        for (std::size_t i = 0; i < kFFTSize; ++i) w.frame[i] = x[i] * w.window[i];
+        std::complex<float>* X = w.spectra.data() + l * kBins;
+        w.fft.Forward(w.frame.data(), X);
+        float* p = w.power.data() + l * kBins;
+        for (std::size_t k = 0; k < kBins; ++k) p[k] = std::norm(X[k]);
+        const std::size_t start = l * kHop;  // in padded samples
+        w.valid[l] = first < frames && start >= lead + first && start + kFFTSize <= lead + last + 1;
+    }
+}
+
+// Noise power per frame and bin from the speech-free frames around it.
+void EstimateNoise(Workspace& w, std::size_t frameCount)
+{
+    const std::size_t cells = frameCount * kBins;
+    w.smoothed.resize(cells);
+    w.minimum.resize(cells);
+    w.noise.resize(cells);
+    // Periodogram smoothed over frequency, then over the valid frames.
+    std::vector<float>& s = w.smoothed;
+    for (std::size_t l = 0; l < frameCount; ++l) SmoothThree(&w.power[l * kBins], &s[l * kBins], kBins);
+    bool started = false;
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        if (!w.valid[l]) continue;
+        if (started) {
+            const float* previous = &s[(l - 1) * kBins];
+            float* current = &s[l * kBins];
+            for (std::size_t k = 0; k < kBins; ++k)
+                current[k] = kPeriodogramSmoothing * previous[k] + (1.0f - kPeriodogramSmoothing) * current[k];
+        }
+        started = true;
+    }
+    // Running minimum: minima of blocks of frames, then the minimum over the blocks around.
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::size_t blocks = (frameCount + kMinimumBlock - 1) / kMinimumBlock;
+    w.blockMinimum.assign(blocks * kBins, infinity);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        if (!w.valid[l]) continue;
+        float* m = &w.blockMinimum[(l / kMinimumBlock) * kBins];
+        const float* v = &s[l * kBins];
+        for (std::size_t k = 0; k < kBins; ++k) m[k] = std::min(m[k], v[k]);
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b >= kMinimumReach ? b - kMinimumReach : 0;
+        const std::size_t to = std::min(blocks, b + kMinimumReach + 1);
+        float* m = &w.minimum[b * kMinimumBlock * kBins];  // the block's first frame holds it
+        std::fill(m, m + kBins, infinity);
+        for (std::size_t j = from; j < to; ++j) {
+            const float* v = &w.blockMinimum[j * kBins];
+            for (std::size_t k = 0; k < kBins; ++k) m[k] = std::min(m[k], v[k]);
+        }
+    }
+    // Speech-free frames (smoothed power close to the minimum) and their running average:
+    // prefix sums over frames of the frequency-smoothed power and of the frame count, per bin.
+    w.sumPower.assign((frameCount + 1) * kBins, 0.0);
+    w.sumCount.assign((frameCount + 1) * kBins, 0.0);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const float* m = &w.minimum[(l / kMinimumBlock) * kMinimumBlock * kBins];
+        const float* v = &s[l * kBins];
+        const double* p0 = &w.sumPower[l * kBins];
+        const double* c0 = &w.sumCount[l * kBins];
+        double* p1 = &w.sumPower[(l + 1) * kBins];
+        double* c1 = &w.sumCount[(l + 1) * kBins];
+        SmoothThree(&w.power[l * kBins], w.frame.data(), kBins);  // frame: scratch of >= kBins values
+        for (std::size_t k = 0; k < kBins; ++k) {
+            const bool free = w.valid[l] && v[k] <= kSpeechFreeRatio * m[k];
+            p1[k] = p0[k] + (free ? double(w.frame[k]) : 0.0);
+            c1[k] = c0[k] + (free ? 1.0 : 0.0);
+        }
+    }
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const std::size_t from = l >= kAverageReach ? l - kAverageReach : 0;
+        const std::size_t to = std::min(frameCount, l + kAverageReach + 1);
+        const float* m = &w.minimum[(l / kMinimumBlock) * kMinimumBlock * kBins];
+        float* n = &w.noise[l * kBins];
+        for (std::size_t k = 0; k < kBins; ++k) {
+            const double count = w.sumCount[to * kBins + k] - w.sumCount[from * kBins + k];
+            if (count >= 1.0) {
+                n[k] = static_cast<float>((w.sumPower[to * kBins + k] - w.sumPower[from * kBins + k]) / count);
+            } else {
+                n[k] = std::isfinite(m[k]) ? kMinimumBias * m[k] : 0.0f;
+            }
+        }
+    }
+}
+
+// Gain per frame and bin: decision-directed a priori SNR, refined by a second step with the
+// current frame's own gain (which takes out the one-frame lag of the decision-directed
+// estimate at speech onsets), log-spectral-amplitude estimate, smoothed over bins and frames
+// where it is low, held above the floor.
+void ComputeGain(Workspace& w, std::size_t frameCount)
+{
+    const std::size_t cells = frameCount * kBins;
+    w.gain.resize(cells);
+    // Per bin: the previous frame's amplitude estimate squared over its noise power.
+    std::vector<float>& previous = w.minimum;  // no longer needed: reused as scratch
+    std::fill(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(kBins), -1.0f);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const float* p = &w.power[l * kBins];
+        const float* n = &w.noise[l * kBins];
+        float* g = &w.gain[l * kBins];
+        for (std::size_t k = 0; k < kBins; ++k) {
+            if (!(n[k] > 0.0f)) {  // no noise found: pass the bin
+                g[k] = 1.0f;
+                previous[k] = -1.0f;
+                continue;
+            }
+            const float gamma = std::min(p[k] / n[k], kMaximumPosterioriSNR);
+            const float ml = std::max(gamma - 1.0f, 0.0f);
+            float xi = previous[k] < 0.0f ? ml
+                                          : kDecisionDirectedWeight * previous[k] + (1.0f - kDecisionDirectedWeight) * ml;
+            xi = std::max(xi, kMinimumPrioriSNR);
+            const float first = LogSpectralAmplitudeGain(xi, gamma);
+            const float gl = LogSpectralAmplitudeGain(std::max(first * first * gamma, kMinimumPrioriSNR), gamma);
+            previous[k] = gl * gl * gamma;
+            g[k] = float(k) * kBinSpacing < kLowestSpeechFrequency ? kGainFloor : gl;
+        }
+    }
+    // Smoothing against isolated peaks of gain (musical noise): over bins, then over frames;
+    // high gains, where speech clearly dominates, are kept as they are.
+    std::vector<float>& scratch = w.smoothed;
+    for (std::size_t l = 0; l < frameCount; ++l) SmoothThree(&w.gain[l * kBins], &scratch[l * kBins], kBins);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const float* before = &scratch[(l > 0 ? l - 1 : l) * kBins];
+        const float* here = &scratch[l * kBins];
+        const float* after = &scratch[(l + 1 < frameCount ? l + 1 : l) * kBins];
+        float* g = &w.gain[l * kBins];
+        for (std::size_t k = 0; k < kBins; ++k) {
+            const float smooth = 0.25f * (before[k] + after[k]) + 0.5f * here[k];
+            g[k] = std::max(g[k] > kSmoothingKeepsGainAbove ? std::max(g[k], smooth) : smooth, kGainFloor);
+        }
+    }
+}
+
+// Applies the gains and adds the frames back up; the windows' overlap sums to 2 at a
+// quarter-frame hop, and the inverse transform carries the 1 / N.
+void Synthesise(Workspace& w, std::size_t frames, std::size_t frameCount)
+{
+    const std::size_t lead = kOverlapFrames * kHop;
+    std::vector<float>& y = w.padded;
+    std::fill(y.begin(), y.end(), 0.0f);
+    for (std::size_t l = 0; l < frameCount; ++l) {
+        const std::complex<float>* X = &w.spectra[l * kBins];
+        const float* g = &w.gain[l * kBins];
+        for (std::size_t k = 0; k < kBins; ++k) w.spectrum[k] = X[k] * g[k];
+        w.fft.Inverse(w.spectrum.data(), w.frame.data());
+        float* o = y.data() + l * kHop;
+        for (std::size_t i = 0; i < kFFTSize; ++i) o[i] += 0.5f * w.frame[i] * w.window[i];
+    }
+    w.enhanced.assign(y.begin() + static_cast<std::ptrdiff_t>(lead),
+                      y.begin() + static_cast<std::ptrdiff_t>(lead + frames));
+}
+
 }  // namespace
+
+float ExponentialIntegralE1(float x)
+{
+    if (!(x > 0.0f)) return std::numeric_limits<float>::infinity();
+    if (x <= 1.0f) {
+        // Series fit on (0, 1], absolute error below 2e-7.
+        return -std::log(x) - 0.57721566f +
+               x * (0.99999193f + x * (-0.24991055f + x * (0.05519968f + x * (-0.00976004f + x * 0.00107857f))));
+    }
+    if (x > 80.0f) return 0.0f;
+    // Rational fit of x e^x E1(x) on [1, inf), relative error below 5e-5.
+    const float num = 0.2677737343f + x * (8.6347608925f + x * (18.0590169730f + x * (8.5733287401f + x)));
+    const float den = 3.9584969228f + x * (21.0996530827f + x * (25.6329561486f + x * (9.5733223454f + x)));
+    return num / (den * x * std::exp(x));
+}
+
+float LogSpectralAmplitudeGain(float xi, float gamma)
+{
+    if (!(xi > 0.0f) || !(gamma > 0.0f)) return 0.0f;
+    const float ratio = xi / (1.0f + xi);
+    const float v = std::max(ratio * gamma, 1.0e-12f);
+    return std::min(ratio * std::exp(0.5f * ExponentialIntegralE1(v)), 1.0f);
+}
 
 void EnhanceSpeechChunk(const float* in, std::size_t frames, float* out)
 {
     if (frames == 0 || !in || !out) return;
-    Upsample(in, frames, out);
+    Workspace& w = ThreadWorkspace();
+    const std::size_t frameCount = (frames + kHop - 1) / kHop + kOverlapFrames;
+    Analyse(w, in, frames, frameCount);
+    EstimateNoise(w, frameCount);
+    ComputeGain(w, frameCount);
+    Synthesise(w, frames, frameCount);
+    Upsample(w.upsampler.get(), w.enhanced.data(), frames, out);
 }
 
 }  // namespace dsp::speech
