@@ -29,6 +29,10 @@ ResultCode ExtractResultFromException(const std::exception_ptr& exception)
         return result::kOutOfMemory;
     } catch (const filesupport::file_exception&) {
         return result::kFileError;
+    } catch (int code) {
+        return static_cast<ResultCode>(code);
+    } catch (unsigned code) {
+        return static_cast<ResultCode>(code);
     } catch (...) {
         return result::kUnknownError;
     }

@@ -22,11 +22,37 @@ void RunGuarded(const std::function<void()>& task)
     }
 }
 
+// The queue and its lock live in a block the workers share with the executor, so that the
+// executor may be released from one of its own tasks: the worker that runs that task is
+// detached and finishes on the shared block after the executor object is gone.
+struct WorkerQueue {
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    bool terminated = false;
+
+    void Run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return terminated || !queue.empty(); });
+                if (queue.empty()) return;  // terminated and drained
+                task = std::move(queue.front());
+                queue.pop_front();
+            }
+            RunGuarded(task);
+            task = nullptr;  // the task's captures go before the next wait
+        }
+    }
+};
+
 class WorkerExecutor final : public AsyncExecutor {
 public:
-    explicit WorkerExecutor(int threadCount)
+    explicit WorkerExecutor(int threadCount) : shared_(std::make_shared<WorkerQueue>()), threadCount_(threadCount)
     {
-        for (int i = 0; i < threadCount; ++i) workers_.emplace_back([this] { Run(); });
+        for (int i = 0; i < threadCount; ++i) workers_.emplace_back([shared = shared_] { shared->Run(); });
     }
     ~WorkerExecutor() override { Terminate(); }
 
@@ -34,58 +60,40 @@ public:
     {
         if (!task) return false;
         {
-            std::lock_guard lock(mutex_);
-            if (terminated_) return false;
-            queue_.push_back(std::move(task));
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->terminated) return false;
+            shared_->queue.push_back(std::move(task));
         }
-        wake_.notify_one();
+        shared_->wake.notify_one();
         return true;
     }
-    int GetThreadCount() const override { return static_cast<int>(workers_.size()); }
+    int GetThreadCount() const override { return threadCount_; }
     bool IsTerminated() const override
     {
-        std::lock_guard lock(mutex_);
-        return terminated_;
+        std::lock_guard lock(shared_->mutex);
+        return shared_->terminated;
     }
     void Terminate() override
     {
+        std::vector<std::thread> workers;
         {
-            std::lock_guard lock(mutex_);
-            if (terminated_ && workers_.empty()) return;
-            terminated_ = true;
+            std::lock_guard lock(shared_->mutex);
+            shared_->terminated = true;
+            workers.swap(workers_);
         }
-        wake_.notify_all();
-        for (auto& t : workers_) {
+        shared_->wake.notify_all();
+        for (auto& t : workers) {
             if (t.get_id() == std::this_thread::get_id())
                 t.detach();  // terminated from one of its own tasks
             else if (t.joinable())
                 t.join();
         }
-        std::lock_guard lock(mutex_);
-        workers_.clear();
     }
 
 private:
-    void Run()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return terminated_ || !queue_.empty(); });
-                if (queue_.empty()) return;  // terminated and drained
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            RunGuarded(task);
-        }
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::shared_ptr<WorkerQueue> shared_;
     std::vector<std::thread> workers_;
-    bool terminated_ = false;
+    int threadCount_;
 };
 
 // Persistent pool behind ExecuteCPUBoundTaskOnAllProcessors. One job at a time; the caller
@@ -196,6 +204,17 @@ std::shared_ptr<AsyncExecutor> CreateCPUBoundExecutor()
 std::shared_ptr<AsyncExecutor> CreatePreTerminationExecutor()
 {
     return std::make_shared<WorkerExecutor>(1);
+}
+
+std::shared_ptr<AsyncExecutor> GetDefaultExecutor()
+{
+    // Made on first use and terminated (draining what was handed over) when the process ends.
+    // At least two workers, so that work waiting on other work of the same executor progresses.
+    static const std::shared_ptr<AsyncExecutor> executor = [] {
+        const unsigned hw = std::thread::hardware_concurrency();
+        return std::shared_ptr<AsyncExecutor>(std::make_shared<WorkerExecutor>(hw > 2 ? static_cast<int>(hw) : 2));
+    }();
+    return executor;
 }
 
 bool CallAsync(const std::shared_ptr<AsyncExecutor>& executor, std::function<void()> task, int priority)

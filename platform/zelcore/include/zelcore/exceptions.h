@@ -30,7 +30,8 @@ private:
 
 namespace config {
 // The result code an exception carries: its own for zel_exception, kOutOfMemory for
-// std::bad_alloc, kFileError for a file exception, kUnknownError for anything else, and
+// std::bad_alloc, kFileError for a file exception, the value itself for a thrown integer
+// (a bare result code), kUnknownError for anything else, and
 // kSuccess for an empty pointer.
 ResultCode ExtractResultFromException(const std::exception_ptr& exception);
 // Throws zel_exception with kNullPointer, naming the type.

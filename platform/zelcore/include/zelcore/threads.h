@@ -28,6 +28,8 @@ public:
 std::shared_ptr<AsyncExecutor> CreateCPUBoundExecutor();
 // A single worker, for work that must finish before the process goes down.
 std::shared_ptr<AsyncExecutor> CreatePreTerminationExecutor();
+// The process-wide executor (one worker per processor, at least two), made on first use.
+std::shared_ptr<AsyncExecutor> GetDefaultExecutor();
 
 // Hands task to executor; false when there is none or it refuses work.
 bool CallAsync(const std::shared_ptr<AsyncExecutor>& executor, std::function<void()> task, int priority);
