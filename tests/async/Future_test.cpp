@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,12 +445,16 @@ TEST(FutureThreading, ExecutorReleasedFromItsOwnTask)
         auto exec = zel::threads::CreatePreTerminationExecutor();
         auto* raw = exec.get();
         auto [done, signal] = za::CreateFutureState<void>(za::GetDefaultExecutor());
+        std::promise<void> handedOver;
+        auto go = handedOver.get_future().share();
         ASSERT_TRUE(raw->CallAsync(
-            [exec = std::move(exec), signal = std::move(signal)]() mutable {
+            [exec = std::move(exec), signal = std::move(signal), go]() mutable {
+                go.wait();     // the caller is done with the executor
                 exec.reset();  // the last reference, released on the executor's own worker
                 signal.SetValue();
             },
             0));
+        handedOver.set_value();
         ASSERT_TRUE(za::WaitForUntypedUntil(done, Deadline()));
     }
 }
