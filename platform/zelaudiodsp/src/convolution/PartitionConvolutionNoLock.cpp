@@ -1,5 +1,7 @@
 #include "zelaudiodsp/convolution/PartitionConvolutionNoLock.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -64,10 +66,40 @@ void HeadGeneric(std::size_t frames, std::size_t taps, const float* reversed, co
 {
     HeadKernel(frames, taps, reversed, history, out);
 }
+// The same sums 64 outputs at a time in eight vectors, so that eight independent add chains
+// hide the adder's latency (the 16-lane form waits on two). Each output still adds its products
+// in tap order from 0, so the results are those of HeadKernel bit for bit.
 __attribute__((target("avx2"))) void HeadAvx2(std::size_t frames, std::size_t taps, const float* reversed,
                                               const float* history, float* out)
 {
-    HeadKernel(frames, taps, reversed, history, out);
+    constexpr std::size_t kWide = 64;
+    std::size_t t0 = 0;
+    for (; t0 + kWide <= frames; t0 += kWide) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        const float* x = history + t0;
+        for (std::size_t i = 0; i < taps; ++i) {
+            const __m256 h = _mm256_set1_ps(reversed[i]);
+            const float* xi = x + i;
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(h, _mm256_loadu_ps(xi)));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 8)));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 16)));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 24)));
+            a4 = _mm256_add_ps(a4, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 32)));
+            a5 = _mm256_add_ps(a5, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 40)));
+            a6 = _mm256_add_ps(a6, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 48)));
+            a7 = _mm256_add_ps(a7, _mm256_mul_ps(h, _mm256_loadu_ps(xi + 56)));
+        }
+        float* o = out + t0;
+        _mm256_storeu_ps(o, a0);
+        _mm256_storeu_ps(o + 8, a1);
+        _mm256_storeu_ps(o + 16, a2);
+        _mm256_storeu_ps(o + 24, a3);
+        _mm256_storeu_ps(o + 32, a4);
+        _mm256_storeu_ps(o + 40, a5);
+        _mm256_storeu_ps(o + 48, a6);
+        _mm256_storeu_ps(o + 56, a7);
+    }
+    if (t0 < frames) HeadKernel(frames - t0, taps, reversed, history + t0, out + t0);
 }
 void MulAccumulateGeneric(std::size_t n, std::size_t count, std::size_t newest, std::size_t stride, const float* xr,
                           const float* xi, const float* hr, const float* hi, float* ar, float* ai)
