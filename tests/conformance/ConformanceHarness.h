@@ -191,6 +191,12 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Ambisonics panner: an IO configuration request of any shape configures first-order
         // B-format (four channels) on both sides.
         {L"{11CA753D-9253-48EC-BA09-93E004EC293B}", Check::kLayoutNegotiation, "IO configuration is always B-format"},
+        // Ambisonics binauralizer: the input buses are taken as requested and the output is always
+        // one two-channel (matrix-stereo) bus; and its output is the field heard through head-related
+        // impulses, which begin with the sound's travel to each ear, so the best-matching lag is
+        // that acoustic delay (tens of frames), while the renderer itself adds no latency.
+        {L"{63D90AC8-91F0-466A-B4E8-102AECE3F4C2}", Check::kLayoutNegotiation, "output is always two-channel binaural"},
+        {L"{63D90AC8-91F0-466A-B4E8-102AECE3F4C2}", Check::kLatency, "head-related impulses start with their acoustic delay"},
         // Convolution and surround reverbs: a load reloads the impulse in the background and the
         // reverb plays dry until it is ready, so output right after a load depends on when the
         // loading thread runs.

@@ -84,6 +84,11 @@ AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount)
     return layout;
 }
 
+AudioChannelLayout CreateMatrixStereoChannelLayout()
+{
+    return Make({kAudioChannelLabel_LeftTotal, kAudioChannelLabel_RightTotal});
+}
+
 AudioChannelLayout CreateAmbisonicsBFormatChannelLayout()
 {
     AudioChannelLayout layout;

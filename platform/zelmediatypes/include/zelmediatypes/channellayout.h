@@ -60,6 +60,8 @@ AudioChannelLayout Create51ChannelLayout();
 AudioChannelLayout CreateMultichannelLayout(std::size_t channelCount);
 // First-order ambisonic B-format: W X Y Z.
 AudioChannelLayout CreateAmbisonicsBFormatChannelLayout();
+// Matrix-encoded stereo: Lt Rt.
+AudioChannelLayout CreateMatrixStereoChannelLayout();
 // The usual layout of a channel count: mono, stereo, 5.1, otherwise discrete channels.
 AudioChannelLayout CreateMultichannelLayoutWithDefaultLabels(std::size_t channelCount);
 
