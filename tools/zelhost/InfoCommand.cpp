@@ -39,14 +39,15 @@ std::string DeclaredNames(const AudioFilterDescriptor& d)
     return Names(names);
 }
 
-// Whether a new instance, prepared as apply prepares it, takes channels in and out.
+// Whether a new instance, prepared as apply prepares it, takes channels in (its output may
+// have another count, as apply accepts).
 bool Takes(AudioFilterHost& host, const AudioFilterDescriptor& d, std::size_t channels)
 {
     auto filter = host.CreateFilter(d.GetUniqueID());
     if (!filter) return false;
     AudioFilterHost::Prepare(*filter, 48000.0f, 8192, StandardLayout(channels));
     const bool takes = static_cast<std::size_t>(filter->GetNumberOfInputChannels()) == channels &&
-                       static_cast<std::size_t>(filter->GetNumberOfOutputChannels()) == channels;
+                       filter->GetNumberOfOutputChannels() > 0;
     filter->Suspend();
     return takes;
 }
@@ -85,6 +86,9 @@ int Info(const CommandContext& c)
     }
     out << "Layouts\t" << Names(takenNames) << '\n';
     if (differs) out << "Declared layouts\t" << DeclaredNames(*d) << " (the descriptor; the effect takes the layouts above)\n";
+    if (filter->GetNumberOfOutputChannels() != filter->GetNumberOfInputChannels())
+        out << "Output\t" << filter->GetNumberOfOutputChannels() << " channels from " << filter->GetNumberOfInputChannels()
+            << '\n';
     out << "Latency\t" << filter->GetInitialDelay() << " frames at 48000 Hz (" << channels << " channels)\n";
     const int count = filter->GetParameterCount();
     out << "Parameters\t" << count << '\n';

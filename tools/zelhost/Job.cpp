@@ -88,10 +88,20 @@ void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)
     RunSteps(JobStage::kEffectCreated, job);
     job.prepare(job);
     const std::size_t channels = job.input->channels;
-    if (static_cast<std::size_t>(job.filter->GetNumberOfInputChannels()) != channels ||
-        static_cast<std::size_t>(job.filter->GetNumberOfOutputChannels()) != channels)
+    const int outputs = job.filter->GetNumberOfOutputChannels();
+    if (static_cast<std::size_t>(job.filter->GetNumberOfInputChannels()) != channels || outputs <= 0 ||
+        static_cast<std::size_t>(outputs) > kMaxChannels)
         Processing(job.effectName + ": the effect does not take " + std::to_string(channels) + "-channel audio (" +
                    job.options.in + ")");
+    job.outputChannels = static_cast<std::size_t>(outputs);
+    job.outputLayout = job.layout;
+    if (job.outputChannels != channels) {
+        // An effect such as a binaural renderer: the output file takes its output buses' layout.
+        job.outputLayout.clear();
+        for (const auto& bus : job.filter->GetOutputBuses())
+            for (const auto& channel : bus.GetLayout()) job.outputLayout.push_back(channel);
+        if (job.outputLayout.size() != job.outputChannels) job.outputLayout = StandardLayout(job.outputChannels);
+    }
     // Settings are made while the effect is suspended, so that they apply at once.
     job.filter->Suspend();
     if (job.options.hasPreset) job.filter->LoadFactoryPreset(FindPreset(*job.filter, job.options.preset));

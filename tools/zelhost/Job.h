@@ -45,6 +45,10 @@ struct Job {
     // beyond the input's end `read` gives silence).
     std::size_t channels = 0;
     std::int64_t frames = 0;
+    // The output file's channels and layout: the input's, or those of the effect's output
+    // buses when the effect gives another channel count than it takes (set when prepared).
+    std::size_t outputChannels = 0;
+    zelaudiofile::ChannelLayout outputLayout;
     AudioFilterHost host;
     std::shared_ptr<AudioFilter> filter;
     std::string effectName;  // as the user gave it, for messages
@@ -72,8 +76,8 @@ struct JobStepRegistrar {
 void OpenJobInput(Job& job, const std::string& outTarget = {});
 // The effect options.effect names, created through job.host.
 std::shared_ptr<AudioFilter> CreateJobEffect(Job& job);
-// Takes filter (attached to job.host), prepares it, checks it takes the channels, and loads
-// the preset and settings.
+// Takes filter (attached to job.host), prepares it, checks it takes the channels (its output
+// may have another count, which the output file then has), and loads the preset and settings.
 void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter);
 // Runs the pass; write receives frames 0 .. frames - 1 of the output, aligned with the input.
 // A failed read is a processing failure naming IN, an effect's exception one naming the

@@ -196,13 +196,17 @@ OutputTarget ResolveOutput(const std::string& out)
 }
 
 OutputFile::OutputFile(const Job& job, const OutputTarget& target)
-    : target_(target), channels_(job.input->channels), rate_(job.input->rate)
+    : target_(target), channels_(job.outputChannels ? job.outputChannels : job.input->channels), rate_(job.input->rate)
 {
     const InputFile& input = *job.input;
-    const auto& layout = input.layout;
+    const bool ownLayout = channels_ != input.channels;
+    const auto& layout = ownLayout ? job.outputLayout : input.layout;
     // The input's own form: plain for a plain WAVE, for an AIFF with no layout or the standard
-    // mono or stereo one; extensible with the input's mask otherwise.
-    if (input.Wave())
+    // mono or stereo one; extensible with the input's mask otherwise. An output of another
+    // channel count than the input is plain when mono or two-channel, else extensible.
+    if (ownLayout)
+        extensible_ = channels_ > 2;
+    else if (input.Wave())
         extensible_ = input.Wave()->GetFormat().formatTag == 0xFFFE;
     else
         extensible_ = !layout.empty() && layout != zelmediatypes::CreateMonoChannelLayout() &&

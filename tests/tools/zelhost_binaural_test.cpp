@@ -1,0 +1,98 @@
+// zelhost with an effect whose output has another channel count than its input: the
+// ambisonic binauralizer turns a 4-channel B-format file into a 2-channel binaural one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#ifdef ZELHOST_PATH
+#include "ZelhostBinary.h"
+#include "zelaudiofile/WaveFile.h"
+#include "zelcore/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelaudiofile::WaveFile;
+using Planes = std::vector<std::vector<float>>;
+
+void WriteWave(const std::string& path, const Planes& planes)
+{
+    std::uint32_t error = 0;
+    const auto channels = static_cast<std::uint32_t>(planes.size());
+    auto file = WaveFile::Create(zel::string::UTF8to16(path), 48000, channels, 4, 32, WaveFile::kSampleFormatFloat,
+                                 zelmediatypes::CreateAmbisonicsBFormatChannelLayout(), 0, &error, false);
+    ASSERT_TRUE(file);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < planes[0].size(); ++i)
+        for (const auto& p : planes) interleaved.push_back(p[i]);
+    ASSERT_TRUE(file->WriteSampleBytes(0, static_cast<std::int32_t>(interleaved.size() * 4),
+                                       reinterpret_cast<const std::uint8_t*>(interleaved.data()), &error));
+    ASSERT_TRUE(file->Close());
+}
+
+Planes ReadWave(const std::string& path)
+{
+    WaveFile::OpenStatus status;
+    auto file = WaveFile::Open(zel::string::UTF8to16(path), &status, false);
+    if (!file) return {};
+    const auto channels = static_cast<std::size_t>(file->GetChannelCount());
+    const auto frames = static_cast<std::size_t>(file->GetSampleCount());
+    std::vector<std::uint8_t> bytes(frames * channels * static_cast<std::size_t>(file->GetBytesPerSample()));
+    if (!file->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data())) return {};
+    Planes planes(channels, std::vector<float>(frames));
+    for (std::size_t c = 0; c < channels; ++c)
+        file->GetSampleConverter()(bytes.data() + c * static_cast<std::size_t>(file->GetBytesPerSample()),
+                                   planes[c].data(), static_cast<std::uint32_t>(frames),
+                                   static_cast<std::int32_t>(channels));
+    return planes;
+}
+
+double Energy(const std::vector<float>& v)
+{
+    double e = 0.0;
+    for (float x : v) e += static_cast<double>(x) * x;
+    return e;
+}
+
+TEST(ZelHostBinaural, BFormatFileRendersToTwoChannels)
+{
+    char name[] = "/tmp/zelhost-binaural-XXXXXX";
+    const std::string dir = mkdtemp(name);
+    // Noise from the left (+90 degrees): W = s / sqrt2, Y = s.
+    Planes in(4, std::vector<float>(9600, 0.0f));
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < in[0].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float s = static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) - 0.5f;
+        in[0][i] = s / std::sqrt(2.0f);
+        in[2][i] = s;
+    }
+    WriteWave(dir + "/in.wav", in);
+
+    const auto run = zelhost_binary::Zelhost({"apply", "Binauralizer - Ambisonics", dir + "/in.wav", dir + "/out.wav"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Planes out = ReadWave(dir + "/out.wav");
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].size(), in[0].size());
+    EXPECT_GT(Energy(out[0]), 2.5 * Energy(out[1]));
+
+    // The head turned a quarter to the left: the source is in front, both ears alike.
+    const auto turned = zelhost_binary::Zelhost(
+        {"apply", "Binauralizer - Ambisonics", "-s", "Pan=90", dir + "/in.wav", dir + "/turned.wav"});
+    ASSERT_EQ(turned.status, 0) << turned.err;
+    const Planes front = ReadWave(dir + "/turned.wav");
+    ASSERT_EQ(front.size(), 2u);
+    EXPECT_NEAR(Energy(front[0]) / Energy(front[1]), 1.0, 0.25);
+
+    // An effect that keeps the channel count still writes the input's four.
+    const auto panned = zelhost_binary::Zelhost({"apply", "Panner - Ambisonics", dir + "/in.wav", dir + "/panned.wav"});
+    ASSERT_EQ(panned.status, 0) << panned.err;
+    EXPECT_EQ(ReadWave(dir + "/panned.wav").size(), 4u);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+#endif
