@@ -92,7 +92,8 @@ double RoomScale(float room) { return 0.25 + 0.75 * (static_cast<double>(room) -
 
 void StudioVerb::Ring::Init(std::size_t minLength)
 {
-    size = 64;
+    // At least kGuard + kSegment, so that a write that wraps starts past the guarded start.
+    size = 128;
     while (size < minLength) size *= 2;
     data.assign(size + kGuard, 0.0f);
     mask = size - 1;
@@ -103,19 +104,6 @@ void StudioVerb::Ring::Clear()
 {
     std::fill(data.begin(), data.end(), 0.0f);
     pos = 0;
-}
-
-void StudioVerb::Ring::Write(const float* x, std::size_t n)
-{
-    float* d = data.data();
-    const std::size_t j = (pos + 1) & mask;
-    const std::size_t first = std::min(n, size - j);
-    for (std::size_t t = 0; t < first; ++t) d[j + t] = x[t];
-    for (std::size_t t = first; t < n; ++t) d[t - first] = x[t];
-    // Keep the guard a copy of the ring's start.
-    for (std::size_t t = 0; j + t < kGuard && t < first; ++t) d[size + j + t] = x[t];
-    for (std::size_t t = first; t < n; ++t) d[size + t - first] = x[t];
-    pos = (pos + n) & mask;
 }
 
 StudioVerb::StudioVerb()
@@ -294,7 +282,21 @@ inline __attribute__((always_inline)) void Lagrange(Float8& r, const Float8& f, 
 
 }  // namespace
 
-void StudioVerb::FrontEnd(float** in, std::size_t c, std::size_t pair, std::size_t done, std::size_t b,
+inline __attribute__((always_inline)) void StudioVerb::Ring::Write(const float* x, std::size_t n)
+{
+    float* d = data.data();
+    const std::size_t j = (pos + 1) & mask;
+    // Straight on, past the end into the guard where it wraps (n <= kGuard); then the wrapped
+    // part to the start, or the start's new samples to the guard.
+    std::memcpy(d + j, x, n * sizeof(float));
+    if (j + n > size)
+        std::memcpy(d, d + size, (j + n - size) * sizeof(float));
+    else if (j < kGuard)
+        std::memcpy(d + size + j, x, std::min(n, kGuard - j) * sizeof(float));
+    pos = (pos + n) & mask;
+}
+
+inline __attribute__((always_inline)) void StudioVerb::FrontEnd(float** in, std::size_t c, std::size_t pair, std::size_t done, std::size_t b,
                           float (*early)[kSegment], float (*feed)[kSegment])
 {
     alignas(32) float y[2][kSegment];
@@ -342,17 +344,22 @@ void StudioVerb::FrontEnd(float** in, std::size_t c, std::size_t pair, std::size
         // Reflections: the taps of each sample see that sample already written.
         ch.early.Write(v, b);
         const std::size_t p = (c + q) & 1;
-        float* e = early[c + q];
-        std::fill(e, e + kSegment, 0.0f);
-        for (std::size_t k = 0; k < kTaps; ++k) {
-            const float* tap = ch.early.Window(b - 1 + tapDelay_[p][k]);
-            const float gain = tapGain_[p][k];
-            for (std::size_t t = 0; t < b; ++t) e[t] += gain * tap[t];
-        }
+        // Whole groups of eight: lanes past b read older ring samples and are never used.
+        const float* tap[kTaps];
+        for (std::size_t k = 0; k < kTaps; ++k) tap[k] = ch.early.Window(b - 1 + tapDelay_[p][k]);
         const float* pre = ch.early.Window(b - 1 + preDelay_);
-        float* f = feed[c + q];
-        std::fill(f, f + kSegment, 0.0f);
-        for (std::size_t t = 0; t < b; ++t) f[t] = pre[t];
+        for (std::size_t t0 = 0; t0 < b; t0 += kLanes) {
+            Float8 e = {};
+            for (std::size_t k = 0; k < kTaps; ++k) {
+                Float8 x;
+                Load8(x, tap[k] + t0);
+                e += tapGain_[p][k] * x;
+            }
+            Store8(early[c + q] + t0, e);
+            Float8 f;
+            Load8(f, pre + t0);
+            Store8(feed[c + q] + t0, f);
+        }
     }
 }
 
@@ -364,7 +371,9 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
     alignas(32) float s[kLines][kSegment];
     Float8 tail[kMaxChannels];
     float peak = 0.0f;
+    Float8 peaks = {};
     const Float8 lane = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    const Int8 laneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
 
     for (std::size_t done = 0; done < count;) {
         if (segmentPos_ == 0) {
@@ -448,10 +457,17 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
                 mean += tail[c];
             }
             mean /= static_cast<float>(n);
+            // Magnitudes of the lanes within the block; the largest so far in each lane (a NaN
+            // is passed over, as std::max passes it).
+            const Int8 valid = laneIndex + static_cast<int>(t0) < static_cast<int>(b);
             for (std::size_t c = 0; c < n; ++c) {
                 Float8 e;
                 Load8(e, early[c] + t0);
-                Store8(wet[c] + t0, wet_ * (early_ * e + width_ * tail[c] + (1.0f - width_) * mean));
+                const Float8 w = wet_ * (early_ * e + width_ * tail[c] + (1.0f - width_) * mean);
+                Store8(wet[c] + t0, w);
+                const Float8 magnitude = (Float8)((Int8)w & 0x7fffffff & valid);
+                const Int8 larger = peaks < magnitude;
+                peaks = (Float8)(((Int8)magnitude & larger) | ((Int8)peaks & ~larger));
             }
             // Normalised 16-point Walsh-Hadamard mix.
             for (std::size_t h = 1; h < kLines; h *= 2)
@@ -478,7 +494,6 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
 
         for (std::size_t c = 0; c < n; ++c) {
             const float* w = wet[c];
-            for (std::size_t t = 0; t < b; ++t) peak = std::max(peak, std::fabs(w[t]));
             if (!out[c]) continue;
             float* o = out[c] + done;
             if (in && in[c]) {
@@ -493,6 +508,7 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
         done += b;
         segmentPos_ = (segmentPos_ + b) % kSegment;
     }
+    for (std::size_t l = 0; l < kLanes; ++l) peak = std::max(peak, peaks[l]);
     return peak;
 }
 
