@@ -271,6 +271,42 @@ inline __attribute__((always_inline)) void Load8(Float8& v, const float* p) { st
 
 inline __attribute__((always_inline)) void Store8(float* p, const Float8& v) { std::memcpy(p, &v, sizeof v); }
 
+// A lane permutation of two vectors, in each compiler's own spelling.
+#if defined(__clang__)
+#define ZEL_SHUFFLE2X8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
+#define ZEL_SHUFFLE2X8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) __builtin_shuffle(a, b, Int8{i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
+
+// Transposes the 8 x 8 matrix whose rows are r[0] .. r[7].
+inline __attribute__((always_inline)) void Transpose8(Float8 (&r)[kLanes])
+{
+    const Float8 t0 = ZEL_SHUFFLE2X8(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t1 = ZEL_SHUFFLE2X8(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t2 = ZEL_SHUFFLE2X8(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t3 = ZEL_SHUFFLE2X8(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t4 = ZEL_SHUFFLE2X8(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t5 = ZEL_SHUFFLE2X8(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t6 = ZEL_SHUFFLE2X8(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t7 = ZEL_SHUFFLE2X8(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 u0 = ZEL_SHUFFLE2X8(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u1 = ZEL_SHUFFLE2X8(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u2 = ZEL_SHUFFLE2X8(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u3 = ZEL_SHUFFLE2X8(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u4 = ZEL_SHUFFLE2X8(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u5 = ZEL_SHUFFLE2X8(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u6 = ZEL_SHUFFLE2X8(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u7 = ZEL_SHUFFLE2X8(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = ZEL_SHUFFLE2X8(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[1] = ZEL_SHUFFLE2X8(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[2] = ZEL_SHUFFLE2X8(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[3] = ZEL_SHUFFLE2X8(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[4] = ZEL_SHUFFLE2X8(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[5] = ZEL_SHUFFLE2X8(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[6] = ZEL_SHUFFLE2X8(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[7] = ZEL_SHUFFLE2X8(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
 // Four-point Lagrange interpolation at fraction f between x1 (f = 0) and x2 (f = 1); x0 is the
 // sample before x1 and x3 the one after x2.
 inline __attribute__((always_inline)) void Lagrange(Float8& r, const Float8& f, const Float8& x0, const Float8& x1,
@@ -363,6 +399,7 @@ inline __attribute__((always_inline)) void StudioVerb::FrontEnd(float** in, std:
     }
 }
 
+template <bool kAvx2>
 inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** out, std::size_t count)
 {
     const std::size_t n = channels_;
@@ -432,8 +469,12 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
             }
         }
 
-        // Absorption: one recursion per line, the sixteen side by side.
-        {
+        // Per group of eight samples: absorption, outputs, mix and feed. The absorption is one
+        // recursion per line along time. With AVX2, eight lines at a time run side by side in
+        // the lanes of one vector, the group turned from lines by time to time by lines and
+        // back in 8 x 8 tiles; the baseline build (whose shuffles of eight lanes are slow) runs
+        // the sixteen recursions as scalars, interleaved.
+        if constexpr (!kAvx2) {
             float state[kLines], b0[kLines], a1[kLines];
             for (std::size_t i = 0; i < kLines; ++i) state[i] = state_[i], b0[i] = b0_[i], a1[i] = a1_[i];
             for (std::size_t t = 0; t < b; ++t)
@@ -443,17 +484,46 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
                 }
             for (std::size_t i = 0; i < kLines; ++i) state_[i] = state[i];
         }
-
-        for (std::size_t g = 0; g < groups; ++g) {
-            const std::size_t t0 = g * kLanes;
+        Float8 lo, hi, b0lo, b0hi, a1lo, a1hi;
+        Load8(lo, state_.data());
+        Load8(hi, state_.data() + kLanes);
+        Load8(b0lo, b0_.data());
+        Load8(b0hi, b0_.data() + kLanes);
+        Load8(a1lo, a1_.data());
+        Load8(a1hi, a1_.data() + kLanes);
+        for (std::size_t t0 = 0; t0 < b; t0 += kLanes) {
             Float8 v[kLines];
-            for (std::size_t i = 0; i < kLines; ++i) Load8(v[i], s[i] + t0);
+            if constexpr (kAvx2) {
+                Float8 x[kLanes], y[kLanes];
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    Load8(x[l], s[l] + t0);
+                    Load8(y[l], s[kLanes + l] + t0);
+                }
+                Transpose8(x);
+                Transpose8(y);
+                const std::size_t steps = std::min(kLanes, b - t0);
+                for (std::size_t l = 0; l < steps; ++l) {
+                    lo = b0lo * x[l] + a1lo * lo;
+                    hi = b0hi * y[l] + a1hi * hi;
+                    x[l] = lo;
+                    y[l] = hi;
+                }
+                Transpose8(x);
+                Transpose8(y);
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    v[l] = x[l];
+                    v[kLanes + l] = y[l];
+                }
+            } else {
+                for (std::size_t i = 0; i < kLines; ++i) Load8(v[i], s[i] + t0);
+            }
+
             Float8 mean = {};
             for (std::size_t c = 0; c < n; ++c) {
                 const float* sign = kOutputSign[c % kLines].data();
-                Float8 y = {};
-                for (std::size_t i = 0; i < kLines; ++i) y += sign[i] * v[i];
-                tail[c] = kTailGain * 0.25f * y;
+                Float8 sum = {};
+                for (std::size_t i = 0; i < kLines; ++i) sum += sign[i] * v[i];
+                tail[c] = kTailGain * 0.25f * sum;
                 mean += tail[c];
             }
             mean /= static_cast<float>(n);
@@ -473,9 +543,9 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
             for (std::size_t h = 1; h < kLines; h *= 2)
                 for (std::size_t i = 0; i < kLines; i += 2 * h)
                     for (std::size_t j = i; j < i + h; ++j) {
-                        const Float8 a = v[j], c = v[j + h];
-                        v[j] = a + c;
-                        v[j + h] = a - c;
+                        const Float8 p = v[j], q = v[j + h];
+                        v[j] = p + q;
+                        v[j + h] = p - q;
                     }
             for (std::size_t i = 0; i < kLines; ++i) {
                 Float8 inject = {};
@@ -483,13 +553,17 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
                     Load8(inject, feed[i % n] + t0);
                 else
                     for (std::size_t c = i; c < n; c += kLines) {
-                        Float8 x;
-                        Load8(x, feed[c] + t0);
-                        inject += x;
+                        Float8 f;
+                        Load8(f, feed[c] + t0);
+                        inject += f;
                     }
                 v[i] = v[i] * 0.25f + inGain_ * kInjectSign[i] * inject;
                 Store8(s[i] + t0, v[i]);
             }
+        }
+        if constexpr (kAvx2) {
+            Store8(state_.data(), lo);
+            Store8(state_.data() + kLanes, hi);
         }
 
         for (std::size_t c = 0; c < n; ++c) {
@@ -512,11 +586,11 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
     return peak;
 }
 
-float StudioVerb::RunDefault(float** in, float** out, std::size_t count) { return Run(in, out, count); }
+float StudioVerb::RunDefault(float** in, float** out, std::size_t count) { return Run<false>(in, out, count); }
 
 __attribute__((target("avx2"))) float StudioVerb::RunAvx2(float** in, float** out, std::size_t count)
 {
-    return Run(in, out, count);
+    return Run<true>(in, out, count);
 }
 
 void StudioVerb::Process(float** in, float** out, int frames)

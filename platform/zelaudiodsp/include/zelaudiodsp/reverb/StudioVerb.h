@@ -110,6 +110,7 @@ private:
     void Update();
     // The whole of Process after Update, in network blocks; returns the wet peak. Built twice,
     // for the baseline instruction set and for AVX2, with the same arithmetic.
+    template <bool kAvx2>
     float Run(float** in, float** out, std::size_t count);
     float RunDefault(float** in, float** out, std::size_t count);
     float RunAvx2(float** in, float** out, std::size_t count);
