@@ -3,6 +3,8 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -11,6 +13,15 @@
 #include <vector>
 
 #include "zelaccelerate/fft.h"
+
+// The gain loop is most of the work: on x86-64 it is also built for AVX2 and picked at load
+// time. Each lane does the same IEEE operations in either build (no contraction), so the
+// results are identical.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ZEL_SPEECH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZEL_SPEECH_VECTOR_CLONES
+#endif
 
 namespace dsp::speech {
 namespace {
@@ -36,7 +47,7 @@ constexpr float kMaximumPosterioriSNR = 1.0e4f;     // 40 dB
 constexpr float kGainFloor = 0.1f;                  // -20 dB
 constexpr float kSmoothingKeepsGainAbove = 0.5f;    // gains above this are clear speech: not smoothed
 constexpr float kLowestSpeechFrequency = 60.0f;     // Hz; bins below it hold no speech: floor gain
-constexpr float kBinSpacing = 16000.0f / float(kFFTSize);
+constexpr auto kLowBins = static_cast<std::size_t>(kLowestSpeechFrequency * float(kFFTSize) / 16000.0f) + 1;  // 0, 31 Hz
 
 // Input samples beyond this magnitude are held to it, so that no power overflows.
 constexpr float kLargestSample = 1.0e10f;
@@ -83,6 +94,51 @@ struct Workspace {
         return std::unique_ptr<soxr, SoxrDeleter>(s);
     }
 };
+
+// e^x for x in [-87, 88] (held there), relative error about 2e-7. Plain arithmetic and bit
+// moves, so that loops over bins vectorise: x = n ln 2 + r, |r| <= ln 2 / 2, e^r by a
+// minimax polynomial, 2^n built in the exponent field.
+inline float VectorExp(float x)
+{
+    x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+    const float n = (x * 1.44269504f + kRound) - kRound;
+    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;  // ln 2 in two parts
+    float q = 1.9875691500e-4f;
+    q = q * r + 1.3981999507e-3f;
+    q = q * r + 8.3334519073e-3f;
+    q = q * r + 4.1665795894e-2f;
+    q = q * r + 1.6666665459e-1f;
+    q = q * r + 5.0000001201e-1f;
+    const float er = q * r * r + r + 1.0f;
+    const auto exponent = static_cast<std::uint32_t>(static_cast<std::int32_t>(n) + 127) << 23;
+    return er * std::bit_cast<float>(exponent);
+}
+
+// exp(E1(v) / 2) for v > 0, without a logarithm: on (0, 1], E1(v) = -ln v + s(v) with the
+// series fit s (absolute error below 2e-7), so exp(E1 / 2) = exp(s / 2) / sqrt(v); beyond 1,
+// E1(v) = R(v) / (v e^v) with the rational fit R (relative error below 5e-5).
+inline float HalfExpIntegralExp(float v)
+{
+    const bool small = v <= 1.0f;
+    const float s = -0.57721566f +
+                    v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
+    const float u = v > 80.0f ? 80.0f : v;
+    const float num = 0.2677737343f + u * (8.6347608925f + u * (18.0590169730f + u * (8.5733287401f + u)));
+    const float den = 3.9584969228f + u * (21.0996530827f + u * (25.6329561486f + u * (9.5733223454f + u)));
+    const float large = num / (den * u * VectorExp(u));
+    const float e = VectorExp(0.5f * (small ? s : large));
+    return small ? e / std::sqrt(v) : e;
+}
+
+// The log-spectral-amplitude gain, as the public function documents it.
+inline float LsaGain(float xi, float gamma)
+{
+    const float ratio = xi / (1.0f + xi);
+    const float v = ratio * gamma;
+    const float g = ratio * HalfExpIntegralExp(v < 1.0e-12f ? 1.0e-12f : v);
+    return g < 1.0f ? g : 1.0f;
+}
 
 Workspace& ThreadWorkspace()
 {
@@ -237,7 +293,7 @@ void EstimateNoise(Workspace& w, std::size_t frameCount)
 // current frame's own gain (which takes out the one-frame lag of the decision-directed
 // estimate at speech onsets), log-spectral-amplitude estimate, smoothed over bins and frames
 // where it is low, held above the floor.
-void ComputeGain(Workspace& w, std::size_t frameCount)
+ZEL_SPEECH_VECTOR_CLONES void ComputeGain(Workspace& w, std::size_t frameCount)
 {
     const std::size_t cells = frameCount * kBins;
     w.gain.resize(cells);
@@ -248,22 +304,24 @@ void ComputeGain(Workspace& w, std::size_t frameCount)
         const float* p = &w.power[l * kBins];
         const float* n = &w.noise[l * kBins];
         float* g = &w.gain[l * kBins];
+        // Selections, not branches: the loop runs in vector lanes. A bin without a noise
+        // estimate passes unchanged, and the next frame starts its recursion afresh.
         for (std::size_t k = 0; k < kBins; ++k) {
-            if (!(n[k] > 0.0f)) {  // no noise found: pass the bin
-                g[k] = 1.0f;
-                previous[k] = -1.0f;
-                continue;
-            }
-            const float gamma = std::min(p[k] / n[k], kMaximumPosterioriSNR);
-            const float ml = std::max(gamma - 1.0f, 0.0f);
+            const bool noisy = n[k] > 0.0f;
+            float gamma = p[k] / (noisy ? n[k] : 1.0f);
+            gamma = gamma < kMaximumPosterioriSNR ? gamma : kMaximumPosterioriSNR;
+            const float ml = gamma > 1.0f ? gamma - 1.0f : 0.0f;
             float xi = previous[k] < 0.0f ? ml
                                           : kDecisionDirectedWeight * previous[k] + (1.0f - kDecisionDirectedWeight) * ml;
-            xi = std::max(xi, kMinimumPrioriSNR);
-            const float first = LogSpectralAmplitudeGain(xi, gamma);
-            const float gl = LogSpectralAmplitudeGain(std::max(first * first * gamma, kMinimumPrioriSNR), gamma);
-            previous[k] = gl * gl * gamma;
-            g[k] = float(k) * kBinSpacing < kLowestSpeechFrequency ? kGainFloor : gl;
+            xi = xi > kMinimumPrioriSNR ? xi : kMinimumPrioriSNR;
+            const float first = LsaGain(xi, gamma);
+            const float refined = first * first * gamma;
+            const float gl = LsaGain(refined > kMinimumPrioriSNR ? refined : kMinimumPrioriSNR, gamma);
+            previous[k] = noisy ? gl * gl * gamma : -1.0f;
+            g[k] = noisy ? gl : 1.0f;
         }
+        for (std::size_t k = 0; k < kLowBins; ++k)
+            if (n[k] > 0.0f) g[k] = kGainFloor;
     }
     // Smoothing against isolated peaks of gain (musical noise): over bins, then over frames;
     // high gains, where speech clearly dominates, are kept as they are.
@@ -320,9 +378,7 @@ float ExponentialIntegralE1(float x)
 float LogSpectralAmplitudeGain(float xi, float gamma)
 {
     if (!(xi > 0.0f) || !(gamma > 0.0f)) return 0.0f;
-    const float ratio = xi / (1.0f + xi);
-    const float v = std::max(ratio * gamma, 1.0e-12f);
-    return std::min(ratio * std::exp(0.5f * ExponentialIntegralE1(v)), 1.0f);
+    return LsaGain(xi, std::min(gamma, kMaximumPosterioriSNR));
 }
 
 void EnhanceSpeechChunk(const float* in, std::size_t frames, float* out)
