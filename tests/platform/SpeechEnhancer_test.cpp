@@ -116,7 +116,7 @@ TEST(SpeechEnhancer, NoisySpeechComesOutWithoutDelay)
 
 TEST(SpeechEnhancer, NoiseAloneIsReducedDownTowardsTheGainFloor)
 {
-    // Without speech every bin is noise: the output is reduced by more than 11 dB, but not below
+    // Without speech every bin is noise: the output is reduced by more than 13 dB, but not below
     // the -20 dB floor.
     for (const bool pink : {false, true}) {
         const auto noise = pink ? test::PinkNoise(3 * test::kRate, 5) : test::WhiteNoise(3 * test::kRate, 5);
@@ -124,8 +124,24 @@ TEST(SpeechEnhancer, NoiseAloneIsReducedDownTowardsTheGainFloor)
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.05f * noise[i];
         const auto out = test::EnhanceInChunks(x);
         const double reduction = 10.0 * std::log10(test::Power(out) / test::Power(test::Upsample3(x)));
-        EXPECT_LT(reduction, -11.0) << (pink ? "pink" : "white");
+        EXPECT_LT(reduction, -13.0) << (pink ? "pink" : "white");
         EXPECT_GT(reduction, -20.5) << (pink ? "pink" : "white");
+    }
+}
+
+TEST(SpeechEnhancer, OutputFollowsTheInputLevel)
+{
+    // Every decision rests on power ratios: scaling the input by a power of two scales the
+    // output by exactly the same factor.
+    const auto& clean = CleanSpeech();
+    ASSERT_GT(clean.size(), std::size_t(16000));
+    const auto noisy = test::Mix(std::vector<float>(clean.begin(), clean.begin() + 16000), test::WhiteNoise(16000, 2), 5);
+    const auto out = Enhance(noisy);
+    for (float scale : {0.125f, 4.0f}) {
+        std::vector<float> scaled(noisy), expected(out);
+        for (float& v : scaled) v *= scale;
+        for (float& v : expected) v *= scale;
+        EXPECT_EQ(Enhance(scaled), expected) << scale;
     }
 }
 

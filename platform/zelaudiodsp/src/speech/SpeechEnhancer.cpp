@@ -41,7 +41,7 @@ constexpr float kSpeechFreeRatio = 4.0f;       // smoothed power below this time
 constexpr float kMinimumBias = 2.0f;           // minimum-to-mean ratio where no frame is speech-free
 
 // Gain.
-constexpr float kDecisionDirectedWeight = 0.92f;
+constexpr float kDecisionDirectedWeight = 0.96f;
 constexpr float kMinimumPrioriSNR = 0.0031622776f;  // -25 dB
 constexpr float kMaximumPosterioriSNR = 1.0e4f;     // 40 dB
 constexpr float kGainFloor = 0.1f;                  // -20 dB
