@@ -1,13 +1,16 @@
 // Cost of the speech enhancer's chunk function on the pipeline's chunk of 16000 frames of
-// noisy 16 kHz audio, with and without its 48 kHz conversion share. A minute of audio takes
-// about 88 such chunks (a new chunk every 10880 frames).
+// noisy 16 kHz audio (its 48 kHz conversion included), and of a whole minute enhanced the way
+// the offline chain does it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "zelaudiodsp/speech/SpeechEnhancer.h"
+#include "zelaudiodsp/utility/Resample.h"
 
 namespace {
 
@@ -41,6 +44,38 @@ void BM_EnhanceSpeechChunk(benchmark::State& state)
                                                             benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EnhanceSpeechChunk)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// A minute of 48 kHz mono on one thread, as the offline chain does it: converted to 16 kHz,
+// enhanced in the model's overlapping chunks (16000 frames, a new one every 10880), the 48 kHz
+// cores joined with a linear crossfade. The time to beat is ffmpeg's afftdn on the same minute.
+void BM_EnhanceSpeechMinute(benchmark::State& state)
+{
+    constexpr std::ptrdiff_t kChunk = 16000, kPadding = 2048, kOverlap = 1024, kHop = kChunk - 2 * kPadding - kOverlap;
+    const auto in48 = NoisyVoice(60 * 48000);
+    std::vector<float> in16, chunk(kChunk), processed(3 * kChunk), joined(in48.size() + 3 * kChunk);
+    for (auto _ : state) {
+        dsp::utility::Resample(48000, 16000, in48.size(), in48.data(), in16, {});
+        const auto length = static_cast<std::ptrdiff_t>(in16.size());
+        std::size_t written = 0;
+        for (std::ptrdiff_t start = -kPadding; start + kPadding < length; start += kHop) {
+            for (std::ptrdiff_t i = 0; i < kChunk; ++i) {
+                const std::ptrdiff_t at = start + i;
+                chunk[static_cast<std::size_t>(i)] = at >= 0 && at < length ? in16[static_cast<std::size_t>(at)] : 0.0f;
+            }
+            dsp::speech::EnhanceSpeechChunk(chunk.data(), chunk.size(), processed.data());
+            const float* core = processed.data() + 3 * kPadding;
+            float* to = joined.data() + written;
+            for (std::ptrdiff_t i = 0; i < 3 * kOverlap && written > 0; ++i) {
+                const float w = static_cast<float>(i) / float(3 * kOverlap);
+                to[i] = (1.0f - w) * to[i] + w * core[i];
+            }
+            std::copy(core + (written > 0 ? 3 * kOverlap : 0), core + 3 * (kHop + kOverlap), to + (written > 0 ? 3 * kOverlap : 0));
+            written += static_cast<std::size_t>(3 * kHop);
+        }
+        benchmark::DoNotOptimize(joined.data());
+    }
+}
+BENCHMARK(BM_EnhanceSpeechMinute)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

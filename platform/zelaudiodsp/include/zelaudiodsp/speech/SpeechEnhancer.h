@@ -4,7 +4,7 @@
 // Short-time Fourier analysis (512 points, hop 128, square-root Hann windows on analysis and
 // synthesis, so that unit gains give back the input exactly). The noise power of each bin is
 // estimated from the chunk alone: a smoothed periodogram is compared with its minimum over a
-// window of about 0.6 s around each frame, frames below a multiple of that minimum count as
+// window of about 0.7 s around each frame, frames below a multiple of that minimum count as
 // speech-free, and the noise is the average power of the speech-free frames in the window.
 // The gain is the MMSE log-spectral-amplitude estimator with a decision-directed a priori SNR
 // (refined once with the frame's own gain), smoothed over neighbouring bins and frames where
