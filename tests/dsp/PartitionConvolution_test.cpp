@@ -144,5 +144,51 @@ TEST(PartitionConvolution, EmptyImpulseGivesSilenceAndOtherPlaneCountsAreRefused
     EXPECT_THROW(PartitionConvolutionNoLock(10, 2, 1, 13, 13), std::invalid_argument);
 }
 
+// The matrix form: each output is the sum of its inputs' direct convolutions, for lengths on
+// both sides of the head and stage boundaries, cut into uneven blocks and with the outputs
+// written over the inputs; a null impulse is a silent pair, and plane counts outside 1..64 are
+// refused.
+TEST(PartitionConvolutionMatrix, EachOutputSumsItsInputsConvolutions)
+{
+    std::uint32_t seed = 100;
+    for (std::size_t length : {std::size_t(1), std::size_t(127), std::size_t(129), std::size_t(558), std::size_t(3000)}) {
+        const std::size_t inputs = 3, outputs = 2, frames = length + 4000;
+        std::vector<std::vector<float>> h(inputs * outputs), x(inputs);
+        for (auto& v : h) v = Noise(length, seed++);
+        for (auto& v : x) v = Noise(frames, seed++);
+        std::vector<const float*> taps;
+        for (auto& v : h) taps.push_back(v.data());
+        taps[1 * inputs + 2] = nullptr;  // input 2 does not reach output 1
+        PartitionConvolutionMatrixNoLock conv(length, 3, 2, 13, 10);
+        conv.SetTaps(length, taps.data(), false, false);
+        // Planes 0 and 1 are written in place over inputs 0 and 1.
+        auto planes = x;
+        std::mt19937 rng(seed++);
+        std::uniform_int_distribution<std::size_t> size(1, 700);
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(size(rng), frames - done);
+            const float* in[3] = {planes[0].data() + done, planes[1].data() + done, planes[2].data() + done};
+            float* out[2] = {planes[0].data() + done, planes[1].data() + done};
+            conv.Process(n, in, out);
+            done += n;
+        }
+        for (std::size_t o = 0; o < outputs; ++o) {
+            std::vector<double> expected(frames, 0.0);
+            double energy = 0.0;
+            for (std::size_t i = 0; i < inputs; ++i) {
+                if (!taps[o * inputs + i]) continue;
+                const auto part = Direct(x[i], h[o * inputs + i]);
+                for (std::size_t n = 0; n < frames; ++n) expected[n] += part[n];
+                for (float v : h[o * inputs + i]) energy += double(v) * double(v);
+            }
+            double worst = 0.0;
+            for (std::size_t n = 0; n < frames; ++n) worst = std::max(worst, std::abs(double(planes[o][n]) - expected[n]));
+            EXPECT_LT(worst / std::sqrt(energy), 4e-6) << "length " << length << " output " << o;
+        }
+    }
+    EXPECT_THROW(PartitionConvolutionMatrixNoLock(10, 0, 1, 13, 13), std::invalid_argument);
+    EXPECT_THROW(PartitionConvolutionMatrixNoLock(10, 1, 65, 13, 13), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace dsp::convolution

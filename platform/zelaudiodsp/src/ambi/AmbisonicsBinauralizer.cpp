@@ -68,7 +68,6 @@ AmbisonicsBinauralizer::AmbisonicsBinauralizer(std::uint64_t sampleRate, std::ui
     scaleOf_[0] = w;
     scaleOf_[1] = scaleOf_[2] = scaleOf_[3] = first;
     for (auto& plane : field_) plane.Resize(kRun);
-    wet_.Resize(kRun);
     left_.Resize(kRun);
     right_.Resize(kRun);
 }
@@ -79,7 +78,8 @@ bool AmbisonicsBinauralizer::Load(const AmbisonicsFilterDescriptor& d, float*** 
 {
     std::lock_guard<std::mutex> guard(lock_);
     loaded_ = false;
-    convolvers_.clear();
+    main_.reset();
+    side_.reset();
     filterLength_ = 0;
     if (!left || !right || !d.elevations || !d.azimuths || d.elevationCount == 0 || d.azimuthCount == 0 || d.length == 0)
         return false;
@@ -148,7 +148,8 @@ void AmbisonicsBinauralizer::Unload()
     std::lock_guard<std::mutex> guard(lock_);
     loaded_ = false;
     symmetric_ = false;
-    convolvers_.clear();
+    main_.reset();
+    side_.reset();
     filterLength_ = 0;
     for (auto& ear : folded_)
         for (auto& f : ear) std::vector<float>().swap(f);
@@ -165,7 +166,8 @@ void AmbisonicsBinauralizer::Reset(std::uint64_t sampleRate, std::uint32_t block
 
 void AmbisonicsBinauralizer::Build()
 {
-    convolvers_.clear();
+    main_.reset();
+    side_.reset();
     filterLength_ = 0;
     if (!loaded_ || rate_ == 0 || rate_ > 0xFFFFFFFFull) return;
     const auto to = static_cast<unsigned>(rate_);
@@ -190,10 +192,21 @@ void AmbisonicsBinauralizer::Build()
     if (!ok) return;
     std::size_t length = 0;
     for (const auto& f : filters) length = std::max(length, f.size());
-    for (const auto& f : filters) {
-        auto c = std::make_unique<convolution::PartitionConvolutionNoLock>(length, 1, 1, 13, 10);
-        c->SetTaps(f.size(), f.data(), false, false);
-        convolvers_.push_back(std::move(c));
+    for (auto& f : filters) f.resize(length, 0.0f);
+    using Matrix = convolution::PartitionConvolutionMatrixNoLock;
+    if (symmetric_) {
+        // mid: W, X and Z into one output; side: Y.
+        const float* mid[3] = {filters[0].data(), filters[1].data(), filters[3].data()};
+        const float* side[1] = {filters[2].data()};
+        main_ = std::make_unique<Matrix>(length, 3, 1, 13, 10);
+        main_->SetTaps(length, mid, false, false);
+        side_ = std::make_unique<Matrix>(length, 1, 1, 13, 10);
+        side_->SetTaps(length, side, false, false);
+    } else {
+        const float* taps[8];
+        for (std::size_t k = 0; k < 8; ++k) taps[k] = filters[k].data();
+        main_ = std::make_unique<Matrix>(length, 4, 2, 13, 10);
+        main_->SetTaps(length, taps, false, false);
     }
     filterLength_ = length;
 }
@@ -207,7 +220,8 @@ void AmbisonicsBinauralizer::Resume(const EulerAngle& orientation)
         for (int j = 0; j < 3; ++j) to_[3 * i + j] = r[3 * j + i];
     std::copy(to_, to_ + 9, from_);
     glide_ = kGlide;
-    for (auto& c : convolvers_) c->Reset();
+    if (main_) main_->Reset();
+    if (side_) side_->Reset();
     restart_ = false;
 }
 
@@ -223,13 +237,14 @@ void AmbisonicsBinauralizer::Process(const EulerAngle& orientation, int frames, 
 {
     if (frames <= 0 || !out || outputs <= 0) return;
     std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-    if (!guard.owns_lock() || convolvers_.empty() || !in) {
+    if (!guard.owns_lock() || !main_ || !in) {
         Silence(frames, outputs, out);
         return;
     }
     accelerate::ScopedNoDenormals noDenormals;
     if (restart_) {
-        for (auto& c : convolvers_) c->Reset();
+        main_->Reset();
+        if (side_) side_->Reset();
         restart_ = false;
     }
     // The field turns against the head: R^T.
@@ -286,28 +301,21 @@ void AmbisonicsBinauralizer::ProcessRun(std::size_t offset, std::size_t n, int i
 
     float* l = left_.data();
     float* r = right_.data();
-    float* t = wet_.data();
     if (symmetric_) {
-        // mid = W hW + X hX + Z hZ into l, side = Y hY into t.
-        convolvers_[0]->Process(n, field_[0].data(), l);
-        convolvers_[1]->Process(n, field_[1].data(), t);
-        for (std::size_t i = 0; i < n; ++i) l[i] += t[i];
-        convolvers_[3]->Process(n, field_[3].data(), t);
-        for (std::size_t i = 0; i < n; ++i) l[i] += t[i];
-        convolvers_[2]->Process(n, field_[2].data(), t);
+        // mid = W hW + X hX + Z hZ into l, side = Y hY into r; then the ears.
+        const float* mid[3] = {field_[0].data(), field_[1].data(), field_[3].data()};
+        const float* side[1] = {field_[2].data()};
+        main_->Process(n, mid, &l);
+        side_->Process(n, side, &r);
         for (std::size_t i = 0; i < n; ++i) {
-            r[i] = l[i] - t[i];
-            l[i] += t[i];
+            const float m = l[i], sd = r[i];
+            l[i] = m + sd;
+            r[i] = m - sd;
         }
     } else {
-        for (int ear = 0; ear < 2; ++ear) {
-            float* acc = ear == 0 ? l : r;
-            convolvers_[static_cast<std::size_t>(4 * ear)]->Process(n, field_[0].data(), acc);
-            for (int k = 1; k < 4; ++k) {
-                convolvers_[static_cast<std::size_t>(4 * ear + k)]->Process(n, field_[k].data(), t);
-                for (std::size_t i = 0; i < n; ++i) acc[i] += t[i];
-            }
-        }
+        const float* field[4] = {field_[0].data(), field_[1].data(), field_[2].data(), field_[3].data()};
+        float* ears[2] = {l, r};
+        main_->Process(n, field, ears);
     }
 
     if (outputs == 1) {

@@ -148,11 +148,13 @@ std::vector<StagePlan> PlanStages(std::size_t length, std::size_t maxPartition)
 
 }  // namespace
 
-struct PartitionConvolutionNoLock::Stage {
-    explicit Stage(const StagePlan& p)
-        : plan(p), stride(BinStride(p.block)), fft(2 * p.block), filterRe(p.partitions * stride),
-          filterIm(p.partitions * stride), fdlRe(p.partitions * stride), fdlIm(p.partitions * stride),
-          accRe(stride), accIm(stride), input(2 * p.block), output(p.block), time(2 * p.block)
+struct PartitionConvolutionMatrixNoLock::Stage {
+    Stage(const StagePlan& p, std::size_t inputCount, std::size_t outputCount)
+        : plan(p), stride(BinStride(p.block)), inputs(inputCount), outputs(outputCount), fft(2 * p.block),
+          filterRe(inputCount * outputCount * p.partitions * stride), filterIm(inputCount * outputCount * p.partitions * stride),
+          fdlRe(inputCount * p.partitions * stride), fdlIm(inputCount * p.partitions * stride), accRe(stride), accIm(stride),
+          sumRe(inputCount > 1 ? stride : 0), sumIm(inputCount > 1 ? stride : 0), input(inputCount * 2 * p.block),
+          output(outputCount * p.block), time(2 * p.block)
     {
     }
 
@@ -166,76 +168,102 @@ struct PartitionConvolutionNoLock::Stage {
         position = 0;
     }
 
-    // Partition p holds taps start + p B .. start + (p + 1) B, zero-padded to 2B, transformed
-    // and scaled by 1 / 2B (the inverse transform is unscaled).
-    void SetTaps(const float* taps, std::size_t length, bool reversed)
+    // Partition p of a pair holds taps start + p B .. start + (p + 1) B, zero-padded to 2B,
+    // transformed and scaled by 1 / 2B (the inverse transform is unscaled). No taps: silence.
+    void SetTaps(std::size_t pair, const float* taps, std::size_t length, bool reversed)
     {
         const std::size_t b = plan.block;
         const float scale = 1.0f / static_cast<float>(2 * b);
         for (std::size_t p = 0; p < plan.partitions; ++p) {
             time.Clear();
-            for (std::size_t i = 0; i < b; ++i) {
+            for (std::size_t i = 0; taps && i < b; ++i) {
                 const std::size_t k = plan.start + p * b + i;
                 if (k >= length) break;
                 time[i] = (reversed ? taps[length - 1 - k] : taps[k]) * scale;
             }
-            fft.ForwardSplit(time.data(), filterRe.data() + p * stride, filterIm.data() + p * stride);
+            const std::size_t slot = (pair * plan.partitions + p) * stride;
+            fft.ForwardSplit(time.data(), filterRe.data() + slot, filterIm.data() + slot);
         }
     }
 
-    // The block in input[B, 2B) is complete: its output is due over the next B samples.
+    // Every input's block in input[B, 2B) is complete: the outputs are due over the next B
+    // samples. Each input is transformed once; each output sums its inputs' products in the
+    // frequency domain and is transformed back once.
     void Compute()
     {
         const std::size_t b = plan.block, count = plan.partitions;
         newest = newest + 1 == count ? 0 : newest + 1;
-        fft.ForwardSplit(input.data(), fdlRe.data() + newest * stride, fdlIm.data() + newest * stride);
-        std::memcpy(input.data(), input.data() + b, b * sizeof(float));
-
-        (HasAvx2() ? MulAccumulateAvx2 : MulAccumulateGeneric)(stride, count, newest, stride, fdlRe.data(),
-                                                               fdlIm.data(), filterRe.data(), filterIm.data(),
-                                                               accRe.data(), accIm.data());
-        fft.InverseSplitUnscaled(accRe.data(), accIm.data(), time.data());
-        std::memcpy(output.data(), time.data() + b, b * sizeof(float));
+        for (std::size_t i = 0; i < inputs; ++i) {
+            float* in = input.data() + i * 2 * b;
+            const std::size_t slot = (i * count + newest) * stride;
+            fft.ForwardSplit(in, fdlRe.data() + slot, fdlIm.data() + slot);
+            std::memcpy(in, in + b, b * sizeof(float));
+        }
+        const auto mul = HasAvx2() ? MulAccumulateAvx2 : MulAccumulateGeneric;
+        for (std::size_t o = 0; o < outputs; ++o) {
+            for (std::size_t i = 0; i < inputs; ++i) {
+                const std::size_t fdl = i * count * stride, filter = (o * inputs + i) * count * stride;
+                float* re = i == 0 ? accRe.data() : sumRe.data();
+                float* im = i == 0 ? accIm.data() : sumIm.data();
+                mul(stride, count, newest, stride, fdlRe.data() + fdl, fdlIm.data() + fdl, filterRe.data() + filter,
+                    filterIm.data() + filter, re, im);
+                if (i > 0)
+                    for (std::size_t k = 0; k < stride; ++k) {
+                        accRe[k] += re[k];
+                        accIm[k] += im[k];
+                    }
+            }
+            fft.InverseSplitUnscaled(accRe.data(), accIm.data(), time.data());
+            std::memcpy(output.data() + o * b, time.data() + b, b * sizeof(float));
+        }
     }
 
     StagePlan plan;
     std::size_t stride;
+    std::size_t inputs, outputs;
     accelerate::RealFFT fft;
-    accelerate::AlignedBuffer filterRe, filterIm;  // partitions x stride
-    accelerate::AlignedBuffer fdlRe, fdlIm;        // ring of past input spectra, partitions x stride
+    accelerate::AlignedBuffer filterRe, filterIm;  // pairs (output-major) x partitions x stride
+    accelerate::AlignedBuffer fdlRe, fdlIm;        // per input, a ring of past spectra, partitions x stride
     accelerate::AlignedBuffer accRe, accIm;
-    accelerate::AlignedBuffer input;   // the previous block, then the block being filled
-    accelerate::AlignedBuffer output;  // the computed block, played over the next B samples
+    accelerate::AlignedBuffer sumRe, sumIm;        // one input's products, with several inputs
+    accelerate::AlignedBuffer input;   // per input: the previous block, then the block being filled
+    accelerate::AlignedBuffer output;  // per output: the computed block, played over the next B samples
     accelerate::AlignedBuffer time;
-    std::size_t newest = 0;            // ring slot of the newest spectrum
+    std::size_t newest = 0;            // ring slot of the newest spectra
     std::size_t position = 0;          // samples into the block being filled
 };
 
-PartitionConvolutionNoLock::PartitionConvolutionNoLock(std::size_t maxLength, int inputs, int outputs,
-                                                       int log2MaxPartition, int log2MaxBlock)
-    : maxPartition_(std::size_t(1) << std::clamp(log2MaxPartition, 7, 16)),
+PartitionConvolutionMatrixNoLock::PartitionConvolutionMatrixNoLock(std::size_t maxLength, int inputs, int outputs,
+                                                                   int log2MaxPartition, int log2MaxBlock)
+    : inputs_(inputs >= 1 && inputs <= kMaxPlanes ? static_cast<std::size_t>(inputs) : 0),
+      outputs_(outputs >= 1 && outputs <= kMaxPlanes ? static_cast<std::size_t>(outputs) : 0),
+      maxPartition_(std::size_t(1) << std::clamp(log2MaxPartition, 7, 16)),
       maxRun_(std::size_t(1) << std::clamp(log2MaxBlock, 6, 16))
 {
-    if (inputs != 1 || outputs != 1) throw std::invalid_argument("PartitionConvolutionNoLock: one plane each side");
-    runOut_.Resize(maxRun_ + kHeadLanes);
+    if (inputs_ == 0 || outputs_ == 0)
+        throw std::invalid_argument("PartitionConvolutionMatrixNoLock: 1 to 64 planes each side");
+    historyStride_ = kHeadLength + maxRun_ + kHeadLanes;
+    runStride_ = maxRun_ + kHeadLanes;
+    history_.Resize(inputs_ * historyStride_);
+    runOut_.Resize(outputs_ * runStride_);
+    if (inputs_ > 1) headSum_.Resize(runStride_);
     Build(maxLength);
 }
 
-PartitionConvolutionNoLock::~PartitionConvolutionNoLock() = default;
+PartitionConvolutionMatrixNoLock::~PartitionConvolutionMatrixNoLock() = default;
 
-void PartitionConvolutionNoLock::Build(std::size_t length)
+void PartitionConvolutionMatrixNoLock::Build(std::size_t length)
 {
     capacity_ = length;
     headLength_ = std::min(length, kHeadLength);
-    head_.Resize(std::max<std::size_t>(headLength_, 1));
-    history_.Resize(kHeadLength + maxRun_ + kHeadLanes);
+    head_.Resize(std::max<std::size_t>(headLength_, 1) * inputs_ * outputs_);
     stages_.clear();
-    for (const StagePlan& p : PlanStages(length, maxPartition_)) stages_.push_back(std::make_unique<Stage>(p));
+    for (const StagePlan& p : PlanStages(length, maxPartition_)) stages_.push_back(std::make_unique<Stage>(p, inputs_, outputs_));
     smallestBlock_ = stages_.empty() ? maxRun_ : stages_.front()->plan.block;
     position_ = 0;
 }
 
-void PartitionConvolutionNoLock::SetTaps(std::size_t length, const float* taps, bool reversed, bool keepState)
+void PartitionConvolutionMatrixNoLock::SetTaps(std::size_t length, const float* const* taps, bool reversed, bool keepState)
 {
     if (!taps) length = 0;
     std::vector<StagePlan> current;
@@ -245,49 +273,70 @@ void PartitionConvolutionNoLock::SetTaps(std::size_t length, const float* taps, 
         keepState = false;
     }
     length_ = length;
-    for (std::size_t i = 0; i < headLength_; ++i) {
-        const float tap = reversed ? taps[length - 1 - i] : taps[i];
-        head_[headLength_ - 1 - i] = tap;
+    for (std::size_t pair = 0; pair < inputs_ * outputs_; ++pair) {
+        const float* t = taps ? taps[pair] : nullptr;
+        float* head = head_.data() + pair * headLength_;
+        for (std::size_t i = 0; i < headLength_; ++i)
+            head[headLength_ - 1 - i] = t ? (reversed ? t[length - 1 - i] : t[i]) : 0.0f;
+        for (auto& s : stages_) s->SetTaps(pair, t, length, reversed);
     }
-    for (auto& s : stages_) s->SetTaps(taps, length, reversed);
     if (!keepState) Reset();
 }
 
-void PartitionConvolutionNoLock::Reset()
+void PartitionConvolutionMatrixNoLock::Reset()
 {
     history_.Clear();
     for (auto& s : stages_) s->Reset();
     position_ = 0;
 }
 
-void PartitionConvolutionNoLock::Process(std::size_t frames, const float* in, float* out)
+void PartitionConvolutionMatrixNoLock::Process(std::size_t frames, const float* const* in, float* const* out)
 {
     if (length_ == 0) {
-        std::fill(out, out + frames, 0.0f);
+        for (std::size_t o = 0; o < outputs_; ++o) std::fill(out[o], out[o] + frames, 0.0f);
         return;
     }
+    const float* ins[kMaxPlanes];
+    float* outs[kMaxPlanes];
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, maxRun_);
-        ProcessRun(n, in + done, out + done);
+        for (std::size_t i = 0; i < inputs_; ++i) ins[i] = in[i] + done;
+        for (std::size_t o = 0; o < outputs_; ++o) outs[o] = out[o] + done;
+        ProcessRun(n, ins, outs);
         done += n;
     }
 }
 
-void PartitionConvolutionNoLock::ProcessRun(std::size_t frames, const float* in, float* out)
+void PartitionConvolutionMatrixNoLock::ProcessRun(std::size_t frames, const float* const* in, float* const* out)
 {
     const std::size_t past = headLength_ - 1;
-    float* current = history_.data() + past;
-    std::memcpy(current, in, frames * sizeof(float));
-    (HasAvx2() ? HeadAvx2 : HeadGeneric)(frames, headLength_, head_.data(), history_.data(), runOut_.data());
+    // Every input is taken in before any output is written: outputs may be inputs.
+    for (std::size_t i = 0; i < inputs_; ++i)
+        std::memcpy(history_.data() + i * historyStride_ + past, in[i], frames * sizeof(float));
+    const auto head = HasAvx2() ? HeadAvx2 : HeadGeneric;
+    for (std::size_t o = 0; o < outputs_; ++o) {
+        float* acc = runOut_.data() + o * runStride_;
+        for (std::size_t i = 0; i < inputs_; ++i) {
+            const float* taps = head_.data() + (o * inputs_ + i) * headLength_;
+            float* target = i == 0 ? acc : headSum_.data();
+            head(frames, headLength_, taps, history_.data() + i * historyStride_, target);
+            if (i > 0)
+                for (std::size_t t = 0; t < frames; ++t) acc[t] += target[t];
+        }
+    }
 
     for (std::size_t done = 0; done < frames && !stages_.empty();) {
         const std::size_t n = std::min(frames - done, smallestBlock_ - position_);
         for (auto& s : stages_) {
             const std::size_t b = s->plan.block;
-            const float* due = s->output.data() + s->position;
-            float* acc = runOut_.data() + done;
-            for (std::size_t t = 0; t < n; ++t) acc[t] += due[t];
-            std::memcpy(s->input.data() + b + s->position, current + done, n * sizeof(float));
+            for (std::size_t o = 0; o < outputs_; ++o) {
+                const float* due = s->output.data() + o * b + s->position;
+                float* acc = runOut_.data() + o * runStride_ + done;
+                for (std::size_t t = 0; t < n; ++t) acc[t] += due[t];
+            }
+            for (std::size_t i = 0; i < inputs_; ++i)
+                std::memcpy(s->input.data() + i * 2 * b + b + s->position, history_.data() + i * historyStride_ + past + done,
+                            n * sizeof(float));
             s->position += n;
             if (s->position == b) {
                 s->Compute();
@@ -298,8 +347,41 @@ void PartitionConvolutionNoLock::ProcessRun(std::size_t frames, const float* in,
         done += n;
     }
 
-    std::memcpy(out, runOut_.data(), frames * sizeof(float));
-    if (past) std::memmove(history_.data(), current + frames - past, past * sizeof(float));
+    for (std::size_t o = 0; o < outputs_; ++o) std::memcpy(out[o], runOut_.data() + o * runStride_, frames * sizeof(float));
+    if (past)
+        for (std::size_t i = 0; i < inputs_; ++i) {
+            float* h = history_.data() + i * historyStride_;
+            std::memmove(h, h + frames, past * sizeof(float));
+        }
+}
+
+namespace {
+int OnePlane(int inputs, int outputs)
+{
+    if (inputs != 1 || outputs != 1) throw std::invalid_argument("PartitionConvolutionNoLock: one plane each side");
+    return 1;
+}
+}  // namespace
+
+PartitionConvolutionNoLock::PartitionConvolutionNoLock(std::size_t maxLength, int inputs, int outputs, int log2MaxPartition,
+                                                       int log2MaxBlock)
+    : matrix_(maxLength, OnePlane(inputs, outputs), 1, log2MaxPartition, log2MaxBlock)
+{
+}
+
+PartitionConvolutionNoLock::~PartitionConvolutionNoLock() = default;
+
+void PartitionConvolutionNoLock::SetTaps(std::size_t length, const float* taps, bool reversed, bool keepState)
+{
+    const float* const planes[1] = {taps};
+    matrix_.SetTaps(taps ? length : 0, taps ? planes : nullptr, reversed, keepState);
+}
+
+void PartitionConvolutionNoLock::Process(std::size_t frames, const float* in, float* out)
+{
+    const float* const ins[1] = {in};
+    float* const outs[1] = {out};
+    matrix_.Process(frames, ins, outs);
 }
 
 }  // namespace dsp::convolution

@@ -9,9 +9,10 @@
 // loudspeaker is heard through the impulse pair of its direction in the loaded set (nearest grid
 // point). Decoding and the loudspeaker sum are linear, so they are folded at load time into four
 // B-format filters per ear (W, X, Y, Z -> L and R); when the set is left-right symmetric the
-// ears share W, X and Z filters and Y's differ only in sign, and four convolutions
-// (mid = W hW + X hX + Z hZ, side = Y hY, L = mid + side, R = mid - side) do the work of eight.
-// The filters run on the zero-latency partitioned convolver, so the renderer adds no latency.
+// ears share W, X and Z filters and Y's differ only in sign, and four filters (mid = W hW + X hX
+// + Z hZ, side = Y hY, L = mid + side, R = mid - side) do the work of eight. The filters run on
+// the zero-latency partitioned convolution in its matrix form, which transforms each input and
+// each ear once per block, so the renderer adds no latency.
 //
 // Head orientation: yaw, pitch and roll turn the listener's head (positive yaw to the left, as
 // the field rotation R = Rz(yaw) Ry(pitch) Rx(roll) turns sources); the field is turned by
@@ -88,11 +89,11 @@ private:
     // The folded filters at the set's rate: [ear][W, X, Y, Z].
     std::vector<float> folded_[2][4];
     std::size_t filterLength_ = 0;
-    // Symmetric: W, X, Y, Z (Y's is the left ear's). Otherwise left W X Y Z, then right.
-    std::vector<std::unique_ptr<convolution::PartitionConvolutionNoLock>> convolvers_;
+    // Symmetric: W X Z -> mid in main_, Y -> side in side_. Otherwise W X Y Z -> L R in main_.
+    std::unique_ptr<convolution::PartitionConvolutionMatrixNoLock> main_, side_;
 
     accelerate::AlignedBuffer field_[4];  // the rotated input run
-    accelerate::AlignedBuffer wet_, left_, right_;
+    accelerate::AlignedBuffer left_, right_;
 
     // Field rotation (R^T), row-major: gliding from from_ to to_, glide_ frames done.
     double from_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
