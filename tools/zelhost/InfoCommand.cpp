@@ -41,13 +41,13 @@ std::string DeclaredNames(const AudioFilterDescriptor& d)
 
 // Whether a new instance, prepared as apply prepares it, takes channels in (its output may
 // have another count, as apply accepts).
-bool Takes(AudioFilterHost& host, const AudioFilterDescriptor& d, std::size_t channels)
+bool Takes(AudioFilterHost& host, const AudioFilterDescriptor& d, std::size_t channels, int& outputs)
 {
     auto filter = host.CreateFilter(d.GetUniqueID());
     if (!filter) return false;
     AudioFilterHost::Prepare(*filter, 48000.0f, 8192, StandardLayout(channels));
-    const bool takes = static_cast<std::size_t>(filter->GetNumberOfInputChannels()) == channels &&
-                       filter->GetNumberOfOutputChannels() > 0;
+    outputs = filter->GetNumberOfOutputChannels();
+    const bool takes = static_cast<std::size_t>(filter->GetNumberOfInputChannels()) == channels && outputs > 0;
     filter->Suspend();
     return takes;
 }
@@ -61,8 +61,14 @@ int Info(const CommandContext& c)
     auto filter = CreateEffect(host, *d, c.args[0]);
     // The layouts the effect's negotiation really takes, which its descriptor may not tell.
     std::vector<std::size_t> taken;
-    for (std::size_t channels : kProbes)
-        if (Takes(host, *d, channels)) taken.push_back(channels);
+    std::vector<std::string> otherOutputs;  // "2 channels from 5.1" and so on
+    for (std::size_t channels : kProbes) {
+        int outputs = 0;
+        if (!Takes(host, *d, channels, outputs)) continue;
+        taken.push_back(channels);
+        if (static_cast<std::size_t>(outputs) != channels)
+            otherOutputs.push_back(std::to_string(outputs) + " channels from " + ProbeName(channels));
+    }
     // "multichannel" in the descriptor stands for 8 and 16 channels alike.
     const bool declared[] = {d->SupportsMono(), d->SupportsStereo(), d->Supports51(), d->SupportsMulti(), d->SupportsMulti()};
     bool differs = false;
@@ -86,9 +92,7 @@ int Info(const CommandContext& c)
     }
     out << "Layouts\t" << Names(takenNames) << '\n';
     if (differs) out << "Declared layouts\t" << DeclaredNames(*d) << " (the descriptor; the effect takes the layouts above)\n";
-    if (filter->GetNumberOfOutputChannels() != filter->GetNumberOfInputChannels())
-        out << "Output\t" << filter->GetNumberOfOutputChannels() << " channels from " << filter->GetNumberOfInputChannels()
-            << '\n';
+    if (!otherOutputs.empty()) out << "Output\t" << Names(otherOutputs) << '\n';
     out << "Latency\t" << filter->GetInitialDelay() << " frames at 48000 Hz (" << channels << " channels)\n";
     const int count = filter->GetParameterCount();
     out << "Parameters\t" << count << '\n';
@@ -117,7 +121,8 @@ const CommandRegistrar kInfo({"info", 20,
                               "  Describes an effect: its parameters (index, name, unit, plain range, default and its\n"
                               "  display text), its factory presets (index, name), its latency at 48000 Hz and the\n"
                               "  channel layouts it takes (mono, stereo, 5.1, 8 and 16 channels are tried; where the\n"
-                              "  descriptor declares others, they are shown as well).\n"
+                              "  descriptor declares others, they are shown as well, and where the output has another\n"
+                              "  channel count, that count).\n"
                               "  EFFECT is an ID, a legacy ID or a title (case-insensitive).\n",
                               true, &Info});
 
