@@ -20,6 +20,24 @@ public:
     static void Recycle(void* pointer, std::size_t size) noexcept;
 };
 
+// One block of recycled memory, shared by reference (a sample buffer and the model feature
+// that reads it, for instance). The block is zeroed when made.
+class RecycledMemory {
+public:
+    explicit RecycledMemory(std::size_t bytes);
+    ~RecycledMemory();
+    RecycledMemory(const RecycledMemory&) = delete;
+    RecycledMemory& operator=(const RecycledMemory&) = delete;
+
+    void* GetData() const { return data_; }
+    std::size_t GetSize() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t granted_ = 0;
+};
+
 template <class T>
 class STLAllocator {
 public:

@@ -1,0 +1,121 @@
+#include "zelml/ModelEvaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace za = zelcore::async;
+namespace ml = zelmlprocessing;
+using zelml::ITensorMLFeatureAccessor;
+
+namespace {
+
+ml::ImmutableString Text(const wchar_t* text)
+{
+    return ml::ImmutableString(zel::WString(text));
+}
+
+ml::InterfaceRef<ml::IModelEvaluator> Evaluator(const wchar_t* id)
+{
+    auto f = ml::GetModelEvaluatorRef(Text(id), ml::EvaluatorType{0}, ml::EvaluatorPriority{1});
+    EXPECT_TRUE(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    return f.GetException() ? nullptr : f.Get();
+}
+
+za::Future<ml::IModelEvaluator::FeatureList> Queue(ml::IModelEvaluator& e, const zelml::InterfaceRef<zelml::IMLFeature>& in,
+                                                   const wchar_t* output)
+{
+    return e.QueueInference({{{Text(L"input"), in}, {}}}, {{Text(output), {}}});
+}
+
+}  // namespace
+
+TEST(ModelEvaluator, RegistryLookupsAndUnknownIDs)
+{
+    const auto id = Text(L"test.registry");
+    ml::UnregisterModel(id);
+    const auto identity = [](const ml::IModelEvaluator::FeatureList& in, const std::vector<ml::ImmutableString>&) {
+        return ml::IModelEvaluator::FeatureList{{Text(L"output"), in.at(0).feature}};
+    };
+    EXPECT_TRUE(ml::RegisterModel(id, identity));
+    EXPECT_FALSE(ml::RegisterModel(id, identity));  // taken
+    EXPECT_FALSE(ml::RegisterModel(Text(L"test.empty"), {}));
+    auto e = Evaluator(L"test.registry");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->GetModel(), id);
+    EXPECT_TRUE(ml::UnregisterModel(id));
+    EXPECT_FALSE(ml::UnregisterModel(id));
+
+    auto unknown = ml::GetModelEvaluatorRef(id, ml::EvaluatorType{0}, ml::EvaluatorPriority{1});
+    ASSERT_TRUE(za::WaitForUntypedUntil(unknown, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(unknown.GetResult(), ml::kModelNotFound);
+    try {
+        unknown.Get();
+    } catch (const std::exception& x) {
+        EXPECT_STREQ(x.what(), "no model is registered under the ID \"test.registry\"");
+    }
+
+    // An evaluator handed out keeps working after its model is unregistered.
+    ASSERT_TRUE(ml::RegisterModel(id, identity));
+    auto kept = Evaluator(L"test.registry");
+    ml::UnregisterModel(id);
+    auto in = zelml::CreateTensorFeature({1, 4});
+    auto out = Queue(*kept, in, L"output");
+    ASSERT_TRUE(za::WaitForUntypedUntil(out, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(out.Get().at(0).feature, in);
+}
+
+TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
+{
+    const auto id = Text(L"test.evaluator");
+    ml::UnregisterModel(id);
+    ASSERT_TRUE(ml::RegisterModel(id, [](const ml::IModelEvaluator::FeatureList& in, const std::vector<ml::ImmutableString>&) {
+        auto* t = zelml::QueryFeatureInterface<ITensorMLFeatureAccessor>(in.at(0).feature);
+        if (!t || t->GetElementCount() == 0) throw zel::zel_exception("empty input", 0x80003333);
+        return ml::IModelEvaluator::FeatureList{{Text(L"output"), in.at(0).feature}};
+    }));
+    auto e = Evaluator(L"test.evaluator");
+    ASSERT_TRUE(e);
+    std::atomic<std::size_t> reports{0}, lastPending{99};
+    e->RegisterThrottleFxn([&](std::size_t pending) {
+        reports.fetch_add(1);
+        lastPending.store(pending);
+    });
+    const auto wait = [](const auto& f) {
+        return za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    };
+    auto failed = Queue(*e, zelml::CreateTensorFeature({1, 0}), L"output");
+    auto missingOutput = Queue(*e, zelml::CreateTensorFeature({1, 3}), L"spectrum");
+    auto noFeature = Queue(*e, nullptr, L"output");
+    ASSERT_TRUE(wait(failed) && wait(missingOutput) && wait(noFeature));
+    EXPECT_EQ(failed.GetResult(), 0x80003333u);
+    EXPECT_EQ(missingOutput.GetResult(), zel::result::kInvalidArgument);
+    EXPECT_EQ(noFeature.GetResult(), zel::result::kInvalidArgument);
+    // Queued and finished: two reports per inference, the last one with nothing pending.
+    for (int i = 0; i < 100 && reports.load() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(reports.load(), 6u);
+    EXPECT_EQ(lastPending.load(), 0u);
+    ml::UnregisterModel(id);
+}
+
+TEST(ModelEvaluator, SpeechModelAnswersThreeTimesTheFramesOverTheAudioMemory)
+{
+    auto e = Evaluator(L"EnhanceSpeech-20230503");
+    ASSERT_TRUE(e);
+    auto memory = std::make_shared<zel::allocator::RecycledMemory>(4000 * sizeof(float));
+    float* x = static_cast<float*>(memory->GetData());
+    for (int i = 0; i < 4000; ++i) x[i] = 0.25f * std::sin(0.2f * static_cast<float>(i));
+    auto feature = ml::utility::CreateFeatureForAudioBuffer(memory, 1, 4000, {});
+    auto* t = zelml::QueryFeatureInterface<ITensorMLFeatureAccessor>(feature);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->GetData(), x);  // the memory itself, not a copy
+    EXPECT_EQ(t->GetShape(), (std::vector<std::int64_t>{1, 4000}));
+    auto out = Queue(*e, feature, L"output");
+    ASSERT_TRUE(za::WaitForUntypedUntil(out, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    auto* y = zelml::QueryFeatureInterface<ITensorMLFeatureAccessor>(out.Get().at(0).feature);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->GetShape().back(), 12000);
+    EXPECT_THROW(ml::utility::CreateFeatureForAudioBuffer(memory, 2, 4000, {}), zel::zel_exception);  // too small
+}
