@@ -14,15 +14,6 @@
 
 #include "zelaccelerate/fft.h"
 
-// The gain loop is most of the work: on x86-64 it is also built for AVX2 and picked at load
-// time. Each lane does the same IEEE operations in either build (no contraction), so the
-// results are identical.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define ZEL_SPEECH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZEL_SPEECH_VECTOR_CLONES
-#endif
-
 namespace dsp::speech {
 namespace {
 
@@ -98,7 +89,7 @@ struct Workspace {
 // e^x for x in [-87, 88] (held there), relative error about 2e-7. Plain arithmetic and bit
 // moves, so that loops over bins vectorise: x = n ln 2 + r, |r| <= ln 2 / 2, e^r by a
 // minimax polynomial, 2^n built in the exponent field.
-inline float VectorExp(float x)
+inline __attribute__((always_inline)) float VectorExp(float x)
 {
     x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
@@ -118,7 +109,7 @@ inline float VectorExp(float x)
 // exp(E1(v) / 2) for v > 0, without a logarithm: on (0, 1], E1(v) = -ln v + s(v) with the
 // series fit s (absolute error below 2e-7), so exp(E1 / 2) = exp(s / 2) / sqrt(v); beyond 1,
 // E1(v) = R(v) / (v e^v) with the rational fit R (relative error below 5e-5).
-inline float HalfExpIntegralExp(float v)
+inline __attribute__((always_inline)) float HalfExpIntegralExp(float v)
 {
     const bool small = v <= 1.0f;
     const float s = -0.57721566f +
@@ -132,7 +123,7 @@ inline float HalfExpIntegralExp(float v)
 }
 
 // The log-spectral-amplitude gain, as the public function documents it.
-inline float LsaGain(float xi, float gamma)
+inline __attribute__((always_inline)) float LsaGain(float xi, float gamma)
 {
     const float ratio = xi / (1.0f + xi);
     const float v = ratio * gamma;
@@ -289,39 +280,61 @@ void EstimateNoise(Workspace& w, std::size_t frameCount)
     }
 }
 
+// One frame of gains from its power p and noise n; previous holds per bin the last frame's
+// amplitude estimate squared over its noise power (negative: none). Selections, not
+// branches, so that the loop runs in vector lanes. A bin without a noise estimate passes
+// unchanged, and the next frame starts its recursion afresh.
+inline __attribute__((always_inline)) void GainRowBody(const float* p, const float* n, float* previous, float* g)
+{
+    for (std::size_t k = 0; k < kBins; ++k) {
+        const bool noisy = n[k] > 0.0f;
+        float gamma = p[k] / (noisy ? n[k] : 1.0f);
+        gamma = gamma < kMaximumPosterioriSNR ? gamma : kMaximumPosterioriSNR;
+        const float ml = gamma > 1.0f ? gamma - 1.0f : 0.0f;
+        float xi = previous[k] < 0.0f ? ml : kDecisionDirectedWeight * previous[k] + (1.0f - kDecisionDirectedWeight) * ml;
+        xi = xi > kMinimumPrioriSNR ? xi : kMinimumPrioriSNR;
+        const float first = LsaGain(xi, gamma);
+        const float refined = first * first * gamma;
+        const float gl = LsaGain(refined > kMinimumPrioriSNR ? refined : kMinimumPrioriSNR, gamma);
+        previous[k] = noisy ? gl * gl * gamma : -1.0f;
+        g[k] = noisy ? gl : 1.0f;
+    }
+    for (std::size_t k = 0; k < kLowBins; ++k)
+        if (n[k] > 0.0f) g[k] = kGainFloor;
+}
+
+// The gain rows are most of the work: they are also built for AVX2 and chosen at run time.
+// Each lane does the same IEEE operations in either build (no contraction), so the results
+// are identical.
+void GainRowDefault(const float* p, const float* n, float* previous, float* g) { GainRowBody(p, n, previous, g); }
+__attribute__((target("avx2"))) void GainRowAvx2(const float* p, const float* n, float* previous, float* g)
+{
+    GainRowBody(p, n, previous, g);
+}
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 // Gain per frame and bin: decision-directed a priori SNR, refined by a second step with the
 // current frame's own gain (which takes out the one-frame lag of the decision-directed
 // estimate at speech onsets), log-spectral-amplitude estimate, smoothed over bins and frames
 // where it is low, held above the floor.
-ZEL_SPEECH_VECTOR_CLONES void ComputeGain(Workspace& w, std::size_t frameCount)
+void ComputeGain(Workspace& w, std::size_t frameCount)
 {
-    const std::size_t cells = frameCount * kBins;
-    w.gain.resize(cells);
-    // Per bin: the previous frame's amplitude estimate squared over its noise power.
-    std::vector<float>& previous = w.minimum;  // no longer needed: reused as scratch
-    std::fill(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(kBins), -1.0f);
+    w.gain.resize(frameCount * kBins);
+    float* previous = w.minimum.data();  // no longer needed: reused as scratch
+    std::fill(previous, previous + kBins, -1.0f);
+    const bool avx2 = HasAvx2();
     for (std::size_t l = 0; l < frameCount; ++l) {
         const float* p = &w.power[l * kBins];
         const float* n = &w.noise[l * kBins];
         float* g = &w.gain[l * kBins];
-        // Selections, not branches: the loop runs in vector lanes. A bin without a noise
-        // estimate passes unchanged, and the next frame starts its recursion afresh.
-        for (std::size_t k = 0; k < kBins; ++k) {
-            const bool noisy = n[k] > 0.0f;
-            float gamma = p[k] / (noisy ? n[k] : 1.0f);
-            gamma = gamma < kMaximumPosterioriSNR ? gamma : kMaximumPosterioriSNR;
-            const float ml = gamma > 1.0f ? gamma - 1.0f : 0.0f;
-            float xi = previous[k] < 0.0f ? ml
-                                          : kDecisionDirectedWeight * previous[k] + (1.0f - kDecisionDirectedWeight) * ml;
-            xi = xi > kMinimumPrioriSNR ? xi : kMinimumPrioriSNR;
-            const float first = LsaGain(xi, gamma);
-            const float refined = first * first * gamma;
-            const float gl = LsaGain(refined > kMinimumPrioriSNR ? refined : kMinimumPrioriSNR, gamma);
-            previous[k] = noisy ? gl * gl * gamma : -1.0f;
-            g[k] = noisy ? gl : 1.0f;
-        }
-        for (std::size_t k = 0; k < kLowBins; ++k)
-            if (n[k] > 0.0f) g[k] = kGainFloor;
+        if (avx2)
+            GainRowAvx2(p, n, previous, g);
+        else
+            GainRowDefault(p, n, previous, g);
     }
     // Smoothing against isolated peaks of gain (musical noise): over bins, then over frames;
     // high gains, where speech clearly dominates, are kept as they are.
