@@ -271,6 +271,27 @@ inline __attribute__((always_inline)) void Load8(Float8& v, const float* p) { st
 
 inline __attribute__((always_inline)) void Store8(float* p, const Float8& v) { std::memcpy(p, &v, sizeof v); }
 
+// Copies n floats between buffers that do not overlap, inline (the copies here are short).
+inline __attribute__((always_inline)) void Copy(float* d, const float* x, std::size_t n)
+{
+    std::size_t t = 0;
+    for (; t + kLanes <= n; t += kLanes) {
+        Float8 v;
+        Load8(v, x + t);
+        Store8(d + t, v);
+    }
+    // The rest as straight-line code (a loop here would become a call to memmove).
+    if (n - t >= 4) {
+        d[t] = x[t], d[t + 1] = x[t + 1], d[t + 2] = x[t + 2], d[t + 3] = x[t + 3];
+        t += 4;
+    }
+    if (n - t >= 2) {
+        d[t] = x[t], d[t + 1] = x[t + 1];
+        t += 2;
+    }
+    if (n - t >= 1) d[t] = x[t];
+}
+
 // A lane permutation of two vectors, in each compiler's own spelling.
 #if defined(__clang__)
 #define ZEL_SHUFFLE2X8(a, b, i0, i1, i2, i3, i4, i5, i6, i7) __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
@@ -324,11 +345,11 @@ inline __attribute__((always_inline)) void StudioVerb::Ring::Write(const float* 
     const std::size_t j = (pos + 1) & mask;
     // Straight on, past the end into the guard where it wraps (n <= kGuard); then the wrapped
     // part to the start, or the start's new samples to the guard.
-    std::memcpy(d + j, x, n * sizeof(float));
+    Copy(d + j, x, n);
     if (j + n > size)
-        std::memcpy(d, d + size, (j + n - size) * sizeof(float));
+        Copy(d, d + size, j + n - size);
     else if (j < kGuard)
-        std::memcpy(d + size + j, x, std::min(n, kGuard - j) * sizeof(float));
+        Copy(d + size + j, x, std::min(n, kGuard - j));
     pos = (pos + n) & mask;
 }
 
@@ -338,7 +359,10 @@ inline __attribute__((always_inline)) void StudioVerb::FrontEnd(float** in, std:
     alignas(32) float y[2][kSegment];
     for (std::size_t q = 0; q < pair; ++q) {
         const float* x = in && in[c + q] ? in[c + q] + done : nullptr;
-        for (std::size_t t = 0; t < b; ++t) y[q][t] = x ? x[t] : 0.0f;
+        if (x)
+            Copy(y[q], x, b);
+        else
+            std::fill(y[q], y[q] + b, 0.0f);
     }
     // Low and high cut; the two channels' recursions overlap.
     if (pair == 2) {
@@ -473,8 +497,10 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
         // recursion per line along time. With AVX2, eight lines at a time run side by side in
         // the lanes of one vector, the group turned from lines by time to time by lines and
         // back in 8 x 8 tiles; the baseline build (whose shuffles of eight lanes are slow) runs
-        // the sixteen recursions as scalars, interleaved.
-        if constexpr (!kAvx2) {
+        // the sixteen recursions as scalars, interleaved, with the same arithmetic.
+        // Blocks shorter than a group take the scalar form in both builds.
+        const bool tiles = kAvx2 && b >= kLanes;
+        if (!tiles) {
             float state[kLines], b0[kLines], a1[kLines];
             for (std::size_t i = 0; i < kLines; ++i) state[i] = state_[i], b0[i] = b0_[i], a1[i] = a1_[i];
             for (std::size_t t = 0; t < b; ++t)
@@ -493,7 +519,7 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
         Load8(a1hi, a1_.data() + kLanes);
         for (std::size_t t0 = 0; t0 < b; t0 += kLanes) {
             Float8 v[kLines];
-            if constexpr (kAvx2) {
+            if (tiles) {
                 Float8 x[kLanes], y[kLanes];
                 for (std::size_t l = 0; l < kLanes; ++l) {
                     Load8(x[l], s[l] + t0);
@@ -561,7 +587,7 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
                 Store8(s[i] + t0, v[i]);
             }
         }
-        if constexpr (kAvx2) {
+        if (tiles) {
             Store8(state_.data(), lo);
             Store8(state_.data() + kLanes, hi);
         }
@@ -583,6 +609,13 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
         segmentPos_ = (segmentPos_ + b) % kSegment;
     }
     for (std::size_t l = 0; l < kLanes; ++l) peak = std::max(peak, peaks[l]);
+
+    // Keep the oscillators on the unit circle.
+    for (std::size_t k = 0; k < kModulated; ++k) {
+        const double r = 1.0 / std::sqrt(oscC_[k] * oscC_[k] + oscS_[k] * oscS_[k]);
+        oscC_[k] *= r;
+        oscS_[k] *= r;
+    }
     return peak;
 }
 
@@ -601,13 +634,6 @@ void StudioVerb::Process(float** in, float** out, int frames)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const auto count = static_cast<std::size_t>(frames);
     const float peak = avx2 ? RunAvx2(in, out, count) : RunDefault(in, out, count);
-
-    // Keep the oscillators on the unit circle.
-    for (std::size_t k = 0; k < kModulated; ++k) {
-        const double r = 1.0 / std::sqrt(oscC_[k] * oscC_[k] + oscS_[k] * oscS_[k]);
-        oscC_[k] *= r;
-        oscS_[k] *= r;
-    }
     processing_.store(peak > 1e-5f ? 1.0f : 0.0f, std::memory_order_relaxed);
 }
 
