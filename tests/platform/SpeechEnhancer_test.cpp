@@ -117,15 +117,20 @@ TEST(SpeechEnhancer, NoisySpeechComesOutWithoutDelay)
 TEST(SpeechEnhancer, NoiseAloneIsReducedDownTowardsTheGainFloor)
 {
     // Without speech every bin is noise: the output is reduced by more than 13 dB, but not below
-    // the -20 dB floor.
-    for (const bool pink : {false, true}) {
-        const auto noise = pink ? test::PinkNoise(3 * test::kRate, 5) : test::WhiteNoise(3 * test::kRate, 5);
+    // the -20 dB floor. A stretch of digital silence (an edit, or the zeros read before the
+    // material) must not make the noise around it look like nothing.
+    struct Case {
+        bool pink;
+        std::size_t gapFrom, gapTo;
+    };
+    for (const Case c : {Case{false, 0, 0}, Case{true, 0, 0}, Case{false, 20000, 24000}, Case{true, 9000, 14000}}) {
+        const auto noise = c.pink ? test::PinkNoise(3 * test::kRate, 5) : test::WhiteNoise(3 * test::kRate, 5);
         std::vector<float> x(noise.size());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.05f * noise[i];
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = i >= c.gapFrom && i < c.gapTo ? 0.0f : 0.05f * noise[i];
         const auto out = test::EnhanceInChunks(x);
         const double reduction = 10.0 * std::log10(test::Power(out) / test::Power(test::Upsample3(x)));
-        EXPECT_LT(reduction, -13.0) << (pink ? "pink" : "white");
-        EXPECT_GT(reduction, -20.5) << (pink ? "pink" : "white");
+        EXPECT_LT(reduction, -13.0) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom;
+        EXPECT_GT(reduction, -20.5) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom;
     }
 }
 

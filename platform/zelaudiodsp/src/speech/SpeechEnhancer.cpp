@@ -40,6 +40,9 @@ constexpr float kSmoothingKeepsGainAbove = 0.5f;    // gains above this are clea
 constexpr float kLowestSpeechFrequency = 60.0f;     // Hz; bins below it hold no speech: floor gain
 constexpr auto kLowBins = static_cast<std::size_t>(kLowestSpeechFrequency * float(kFFTSize) / 16000.0f) + 1;  // 0, 31 Hz
 
+// Exact zeros in a row from which on they are digital silence, not a zero crossing of a signal.
+constexpr std::size_t kSilentRun = 16;
+
 // Input samples beyond this magnitude are held to it, so that no power overflows.
 constexpr float kLargestSample = 1.0e10f;
 
@@ -58,6 +61,7 @@ struct Workspace {
     std::vector<std::complex<float>> spectra;  // frames x bins
     std::vector<float> power, smoothed, minimum, noise, gain;
     std::vector<unsigned char> valid;
+    std::vector<std::uint32_t> silentBefore;
     std::vector<float> blockMinimum;
     std::vector<double> sumPower, sumCount;
     std::unique_ptr<soxr, SoxrDeleter> upsampler = CreateUpsampler();
@@ -172,22 +176,29 @@ void SmoothThree(const float* in, float* out, std::size_t count)
 }
 
 // Frame l covers padded samples [l * hop, l * hop + size), that is input samples from
-// (l - kOverlapFrames) * hop. A frame counts for the noise estimate only when it lies wholly
-// inside the stretch between the first and the last non-zero input sample: the zeros a reader
-// supplies before and after the material would otherwise pull the minimum down to nothing.
+// (l - kOverlapFrames) * hop. A frame counts for the noise estimate only when it holds no run
+// of kSilentRun or more exact zeros: digital silence (the zeros a reader supplies before and
+// after the material, or an edit) would otherwise pull the minimum down to nothing and hide
+// the noise around it.
 void Analyse(Workspace& w, const float* in, std::size_t frames, std::size_t frameCount)
 {
     const std::size_t lead = kOverlapFrames * kHop;
-    w.padded.assign((frameCount - 1) * kHop + kFFTSize, 0.0f);
-    std::size_t first = frames, last = 0;
+    const std::size_t length = (frameCount - 1) * kHop + kFFTSize;
+    w.padded.assign(length, 0.0f);
     for (std::size_t i = 0; i < frames; ++i) {
-        float v = in[i];
-        if (!std::isfinite(v)) v = 0.0f;
-        v = std::clamp(v, -kLargestSample, kLargestSample);
-        w.padded[lead + i] = v;
-        if (v != 0.0f) {
-            first = std::min(first, i);
-            last = i;
+        const float v = in[i];
+        w.padded[lead + i] = std::isfinite(v) ? std::clamp(v, -kLargestSample, kLargestSample) : 0.0f;
+    }
+    // silentBefore[i]: how many of the first i padded samples lie in long runs of zeros.
+    w.silentBefore.assign(length + 1, 0);
+    for (std::size_t i = 0; i < length;) {
+        std::size_t end = i;
+        while (end < length && w.padded[end] == 0.0f) ++end;
+        const std::uint32_t silent = end - i >= kSilentRun ? 1 : 0;
+        for (; i < end; ++i) w.silentBefore[i + 1] = w.silentBefore[i] + silent;
+        if (i < length) {
+            w.silentBefore[i + 1] = w.silentBefore[i];
+            ++i;
         }
     }
     w.spectra.resize(frameCount * kBins);
@@ -200,8 +211,8 @@ void Analyse(Workspace& w, const float* in, std::size_t frames, std::size_t fram
         w.fft.Forward(w.frame.data(), X);
         float* p = w.power.data() + l * kBins;
         for (std::size_t k = 0; k < kBins; ++k) p[k] = std::norm(X[k]);
-        const std::size_t start = l * kHop;  // in padded samples
-        w.valid[l] = first < frames && start >= lead + first && start + kFFTSize <= lead + last + 1;
+        const std::size_t start = l * kHop;
+        w.valid[l] = w.silentBefore[start + kFFTSize] == w.silentBefore[start];
     }
 }
 

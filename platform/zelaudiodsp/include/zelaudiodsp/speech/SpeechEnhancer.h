@@ -6,6 +6,8 @@
 // estimated from the chunk alone: a smoothed periodogram is compared with its minimum over a
 // window of about 0.7 s around each frame, frames below a multiple of that minimum count as
 // speech-free, and the noise is the average power of the speech-free frames in the window.
+// Frames that hold digital silence (the zeros read before the material, an edit) take no part.
+// Non-finite input samples count as zeros.
 // The gain is the MMSE log-spectral-amplitude estimator with a decision-directed a priori SNR
 // (refined once with the frame's own gain), smoothed over neighbouring bins and frames where
 // it is low, and held above a floor of -20 dB against musical noise; bins below 60 Hz, where
