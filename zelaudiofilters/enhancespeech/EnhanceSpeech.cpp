@@ -81,7 +81,7 @@ bool EnhanceSpeech::IsOfflineProcess()
 
 std::int64_t EnhanceSpeech::GetProcessedDuration()
 {
-    return processedLength_;
+    return processedLength_.load(std::memory_order_relaxed);
 }
 
 double EnhanceSpeech::GetProcessedPosition(double position)
@@ -97,13 +97,6 @@ double EnhanceSpeech::GetOriginalPosition(double position)
 int EnhanceSpeech::GetMaxOutputBlockSize(int)
 {
     return 0;
-}
-
-void EnhanceSpeech::Suspend()
-{
-    OfflineAudioFilter::Suspend();
-    if (!runMutex_->Lock(nullptr, 60000)) return;
-    runMutex_->Unlock();
 }
 
 void EnhanceSpeech::Resume()

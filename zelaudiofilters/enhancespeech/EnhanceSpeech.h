@@ -22,6 +22,8 @@ ZELAUDIOFILTERS_EXPORT extern const WString kEnhanceSpeechID;
 
 namespace enhancespeech {
 
+struct RunGeometry;
+
 extern const zel::utility::Guid kEnhanceSpeechGuid;
 
 class ZELAUDIOFILTERS_EXPORT EnhanceSpeech : public zelaudiofilterhost::OfflineAudioFilter {
@@ -53,6 +55,9 @@ public:
                                 const zelaudiofilterhost::LayoutList& outputs) override;
     void SetReadAudioFunction(const ReadAudioFunction& read) override;
     void SetWriteAudioFunction(const WriteAudioFunction& write) override;
+    // Each run (and each generator) stops the one before it.
+    zelcore::async::Future<void> OfflineRun(std::int64_t start, std::int64_t length) override;
+    std::shared_ptr<BufferGenerator> CreateGenerator(std::int64_t start, std::int64_t length) override;
 
     // The host read of `frames` frames from `position` into the one plane channels[0]; frames
     // before host frame 0 are zeros and never asked of the callback.
@@ -67,13 +72,22 @@ public:
 
 private:
     void SetupParameterInfos();
+    // A new cancellation pair (the previous run's state is completed as cancelled) and the
+    // processed length; answers the new cancellation future and a strong reference to this.
+    std::pair<zelcore::async::Future<void>, std::shared_ptr<EnhanceSpeech>> StartRun(std::int64_t length);
+    zelcore::async::Future<void> CurrentCancellation() const;
+    std::shared_ptr<BufferGenerator> CreateGeneratorInternal(std::int64_t start, std::int64_t length);
+    std::shared_ptr<BufferGenerator> BuildChain(const RunGeometry& geometry, float gain);
 
     std::map<std::size_t, std::shared_ptr<zelaudiofilterhost::AudioFilterParameterInfo>> parameterInfos_;
     std::atomic<std::int32_t> modelIndex_{0};  // automation may set it from the processing thread
     std::int32_t modelCount_ = 2;
-    std::int64_t processedLength_ = 0;
+    std::atomic<std::int64_t> processedLength_{0};
     ReadAudioFunction read_;
     WriteAudioFunction write_;
+    // The cancellation state of the current run; replaced under the run mutex.
+    zelcore::async::Future<void> cancelFuture_;
+    zelcore::async::Promise<void> cancelPromise_;
     std::shared_ptr<zel::threads::RecursiveMutex> runMutex_;
 };
 

@@ -1,6 +1,7 @@
 #include "zelaudiofilterhost/OfflineAudioFilter.h"
 
 #include "zelaudiofilterhost/Registration.h"
+#include "zelcore/exceptions.h"
 
 namespace zelaudiofilterhost {
 
@@ -38,6 +39,18 @@ double OfflineAudioFilter::GetOriginalPosition(double processedPosition)
 void OfflineAudioFilter::SetReadAudioFunction(const ReadAudioFunction&) {}
 
 void OfflineAudioFilter::SetWriteAudioFunction(const WriteAudioFunction&) {}
+
+zelcore::async::Future<void> OfflineAudioFilter::OfflineRun(std::int64_t, std::int64_t)
+{
+    constexpr zel::ResultCode kNotImplemented = 0x80004001;
+    return zelcore::async::MakeExceptionFuture<void>(
+        {}, std::make_exception_ptr(zel::zel_exception("offline run not implemented", kNotImplemented)));
+}
+
+std::shared_ptr<OfflineAudioFilter::BufferGenerator> OfflineAudioFilter::CreateGenerator(std::int64_t, std::int64_t)
+{
+    return nullptr;
+}
 
 bool OfflineAudioFilter::WantsToHandleProgress()
 {

@@ -9,6 +9,11 @@
 #include <memory>
 
 #include "zelaudiofilterhost/AudioFilter.h"
+#include "zelaudiofilters/async/Generator.h"
+
+namespace dsp {
+class AudioBuffer;
+}
 
 namespace zelaudiofilterhost {
 
@@ -22,6 +27,7 @@ public:
     // answers the frames it took (0 ends the block).
     using WriteAudioFunction = std::function<int(const float* const* channels, std::size_t channelCount,
                                                  std::int64_t offset, int frames)>;
+    using BufferGenerator = zelcore::async::Generator<std::shared_ptr<dsp::AudioBuffer>>;
     // Fraction of the run done, 0 .. 1.
     using ProgressHandler = std::function<void(double fraction)>;
 
@@ -44,6 +50,14 @@ public:
     // The callbacks; the defaults keep nothing (a filter that runs keeps them itself).
     virtual void SetReadAudioFunction(const ReadAudioFunction& read);
     virtual void SetWriteAudioFunction(const WriteAudioFunction& write);
+
+    // Processes host frames [start, start + length) and writes them through the write callback;
+    // the future completes when the writing is done or the run was stopped. The default fails
+    // at once: a filter that runs overrides it.
+    virtual zelcore::async::Future<void> OfflineRun(std::int64_t start, std::int64_t length);
+    // The same processing handed out as a generator of buffers the host pulls and writes itself;
+    // the default answers no generator.
+    virtual std::shared_ptr<BufferGenerator> CreateGenerator(std::int64_t start, std::int64_t length);
 
     // Whether the filter reports its own progress through the handler; the default does not,
     // and the host measures progress by the frames written.
