@@ -4,6 +4,7 @@
 // determinism, in-place processing, block-size independence and garbage settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "ConformanceHarness.h"
+#include "zelaudiodsp/AudioBuffer.h"
+#include "zelaudiofilterhost/OfflineAudioFilter.h"
 #include "zelaudiofilters/framework/ImpulseResponseAudioFilterBase.h"
 #include "zelaudiofilters/framework/Library.h"
 
@@ -605,6 +608,50 @@ TEST_P(Conformance, GarbageSettingsNeverCrash)
     // Back on valid settings, the effect works.
     ASSERT_TRUE(AudioFilterHost::LoadSettings(*e, valid));
     ExpectClean(Id(), e.Run(Noise(e.InputChannels(), 4096, Seed(Id(), 61)), {512}), "after garbage settings");
+}
+
+// Offline effects: a run over a short request, pushed through the write callback or pulled
+// from the generator, completes and gives exactly the requested frames, all finite.
+TEST_P(Conformance, OfflineRunsGiveExactlyTheRequestedFrames)
+{
+    Instance e(Id());
+    auto* offline = dynamic_cast<zelaudiofilterhost::OfflineAudioFilter*>(&*e);
+    if (!offline || !e->IsOfflineProcess()) GTEST_SKIP() << "not an offline effect";
+    EXPECT_EQ(e->GetMaxOutputBlockSize(512), 0);
+    const zelaudiofilterhost::LayoutList mono{LayoutFor(1)};
+    e->SetSampleRate(44100.0f);
+    e->RequestIOConfiguration(mono, mono);
+    const auto input = Noise(1, 3000, Seed(Id(), 131), 0.0);
+    offline->SetReadAudioFunction([&](float* const* planes, std::size_t, std::int64_t position, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            const auto at = static_cast<std::size_t>(position + i);
+            planes[0][i] = at < input[0].size() ? input[0][at] : 0.0f;
+        }
+    });
+    std::vector<float> written;
+    offline->SetWriteAudioFunction([&](const float* const* planes, std::size_t, std::int64_t offset, int frames) {
+        written.insert(written.end(), planes[0] + offset, planes[0] + offset + frames);
+        return frames;
+    });
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    for (std::int64_t length : {1, 1000}) {
+        written.clear();
+        const auto run = offline->OfflineRun(5, length);
+        ASSERT_TRUE(zelcore::async::WaitForUntypedUntil(run, deadline())) << length;
+        EXPECT_EQ(run.GetResult(), zel::result::kSuccess) << length;
+        ASSERT_EQ(written.size(), static_cast<std::size_t>(length));
+        for (float v : written) ASSERT_TRUE(std::isfinite(v));
+    }
+    const auto generator = offline->CreateGenerator(0, 700);
+    ASSERT_NE(generator, nullptr);
+    std::size_t pulled = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        auto item = generator->Next();
+        ASSERT_TRUE(zelcore::async::WaitForUntypedUntil(item, deadline()));
+        if (item.GetException()) break;
+        pulled += item.Get()->GetNumFrames();
+    }
+    EXPECT_EQ(pulled, 700u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, Conformance, ::testing::ValuesIn(EffectCases()),
