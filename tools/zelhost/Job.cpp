@@ -87,15 +87,16 @@ void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)
     if (job.effectName.empty()) job.effectName = job.options.effect;
     RunSteps(JobStage::kEffectCreated, job);
     job.prepare(job);
-    const std::size_t channels = job.input->channels;
+    // An offline effect run once per channel takes one channel and gives back IN's channels.
+    const std::size_t channels = job.effectChannels ? job.effectChannels : job.input->channels;
     const int outputs = job.filter->GetNumberOfOutputChannels();
     if (static_cast<std::size_t>(job.filter->GetNumberOfInputChannels()) != channels || outputs <= 0 ||
-        static_cast<std::size_t>(outputs) > kMaxChannels)
+        static_cast<std::size_t>(outputs) > kMaxChannels || (job.effectChannels && static_cast<std::size_t>(outputs) != channels))
         Processing(job.effectName + ": the effect does not take " + std::to_string(channels) + "-channel audio (" +
                    job.options.in + ")");
-    job.outputChannels = static_cast<std::size_t>(outputs);
+    job.outputChannels = job.effectChannels ? job.input->channels : static_cast<std::size_t>(outputs);
     job.outputLayout = job.layout;
-    if (job.outputChannels != channels) {
+    if (job.outputChannels != job.input->channels) {
         // An effect such as a binaural renderer: the output file takes its output buses' layout.
         job.outputLayout.clear();
         for (const auto& bus : job.filter->GetOutputBuses())

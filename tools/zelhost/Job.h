@@ -49,6 +49,9 @@ struct Job {
     // buses when the effect gives another channel count than it takes (set when prepared).
     std::size_t outputChannels = 0;
     zelaudiofile::ChannelLayout outputLayout;
+    // The channels the prepared effect must take; 0 means the input's (an offline effect that
+    // is run once per channel takes one).
+    std::size_t effectChannels = 0;
     AudioFilterHost host;
     std::shared_ptr<AudioFilter> filter;
     std::string effectName;  // as the user gave it, for messages
