@@ -375,8 +375,8 @@ TEST(AmbiBinauralizer, ChunksAreItsOwn)
 }
 
 // Buses: inputs as requested, one matrix-stereo output. On the main thread a change of one angle
-// posts one program of all three; with every input flagged silent nothing is written and both
-// outputs are reported silent.
+// posts one program of all three; with every input flagged silent nothing is written, both
+// outputs are reported silent, and the next sound starts from silence.
 TEST(AmbiBinauralizer, BusesMessagesAndSilence)
 {
     AudioFilterHost host;
@@ -414,6 +414,29 @@ TEST(AmbiBinauralizer, BusesMessagesAndSilence)
     EXPECT_FALSE(flags.IsSet(1));
     EXPECT_TRUE(flags.IsSet(2));
     EXPECT_NE(l, std::vector<float>(64, 7.0f));
+
+    // After a skipped silent block the renderer starts from silence: no tail of the sound before
+    // it plays into the next one.
+    const auto sound = Encode(Noise(512, 21), {0, 1, 0});
+    const auto next = Encode(Noise(512, 22), {1, 0, 0});
+    const auto after = [&](bool soundFirst) {
+        AudioFilterHost h;
+        auto e = MakeEffect(h);
+        SilenceFlags f;
+        Planes o(2, std::vector<float>(512));
+        float* po[] = {o[0].data(), o[1].data()};
+        if (soundFirst) {
+            float* pi[] = {const_cast<float*>(sound[0].data()), const_cast<float*>(sound[1].data()),
+                           const_cast<float*>(sound[2].data()), const_cast<float*>(sound[3].data())};
+            h.ProcessBlock(*e, pi, po, 512, {}, f);
+            h.ProcessBlock(*e, pi, po, 512, SilenceFlags(~std::uint64_t(0)), f);
+        }
+        float* pn[] = {const_cast<float*>(next[0].data()), const_cast<float*>(next[1].data()),
+                       const_cast<float*>(next[2].data()), const_cast<float*>(next[3].data())};
+        h.ProcessBlock(*e, pn, po, 512, {}, f);
+        return o;
+    };
+    EXPECT_EQ(after(true), after(false));
 
     EXPECT_EQ(effect->GetNumFactoryPresets(), 1);
     EXPECT_TRUE(effect->GetFactoryPresetName(1).empty());

@@ -222,7 +222,7 @@ void AmbisonicsBinauralizer::Resume(const EulerAngle& orientation)
     glide_ = kGlide;
     if (main_) main_->Reset();
     if (side_) side_->Reset();
-    restart_ = false;
+    restart_.store(false, std::memory_order_relaxed);
 }
 
 void AmbisonicsBinauralizer::Silence(int frames, int outputs, float** out)
@@ -242,10 +242,9 @@ void AmbisonicsBinauralizer::Process(const EulerAngle& orientation, int frames, 
         return;
     }
     accelerate::ScopedNoDenormals noDenormals;
-    if (restart_) {
+    if (restart_.exchange(false, std::memory_order_relaxed)) {
         main_->Reset();
         if (side_) side_->Reset();
-        restart_ = false;
     }
     // The field turns against the head: R^T.
     double r[9], target[9];

@@ -22,6 +22,7 @@
 // means 44.1 kHz, the rate of the CIPIC sets) to the processing rate whenever the rate changes.
 // Load, Unload and Reset build on the calling thread (never the processing path); Process only
 // tries their lock and writes silence while one of them runs. Without a set the output is silent.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,7 @@ public:
     // is cleared.
     void Resume(const EulerAngle& orientation);
     // The input was skipped as silent: the next block is convolved as if silence preceded it.
-    void Restart() { restart_ = true; }
+    void Restart() { restart_.store(true, std::memory_order_relaxed); }
 
     // inputs planes of ambisonics in, outputs planes out (ears L, R; one output gets their
     // mean, further outputs silence). Output planes may be the input planes. Missing
@@ -99,7 +100,7 @@ private:
     double from_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double to_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::size_t glide_ = kGlide;
-    bool restart_ = false;
+    std::atomic<bool> restart_{false};  // set on the processing thread, also cleared by Resume
 };
 
 }  // namespace dsp::ambi
