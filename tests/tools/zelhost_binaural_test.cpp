@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <vector>
+
+#include "ZelHost.h"
 
 #ifdef ZELHOST_PATH
 #include "ZelhostBinary.h"
@@ -92,6 +95,19 @@ TEST(ZelHostBinaural, BFormatFileRendersToTwoChannels)
     EXPECT_EQ(ReadWave(dir + "/panned.wav").size(), 4u);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+}
+
+// info names the output's channel count where it differs from the input's.
+TEST(ZelHostBinaural, InfoShowsTheOutputChannels)
+{
+    std::ostringstream out, err;
+    ASSERT_EQ(zelhost::RunZelHost({"info", "Binauralizer - Ambisonics"}, out, err, false), zelhost::kExitOK) << err.str();
+    EXPECT_NE(out.str().find("\nOutput\t2 channels from 5.1, 2 channels from 8 channels, 2 channels from 16 channels\n"),
+              std::string::npos)
+        << out.str();
+    std::ostringstream same, err2;
+    ASSERT_EQ(zelhost::RunZelHost({"info", "Panner - Ambisonics"}, same, err2, false), zelhost::kExitOK);
+    EXPECT_EQ(same.str().find("\nOutput\t"), std::string::npos) << same.str();
 }
 
 }  // namespace
