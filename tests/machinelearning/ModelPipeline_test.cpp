@@ -279,3 +279,52 @@ TEST(HashAudioBuffer, FeedsCountsLabelsAndSamples)
     silentChanged.GetChannel(1)[0] = 99.0f;
     EXPECT_EQ(HashAudioBuffer(silentChanged), HashAudioBuffer(buffer));
 }
+
+TEST_F(ModelPipeline, ThreadingSeveralRunsAtOnceEachExact)
+{
+    // Eight pipelines over one evaluator at once, each over its own reader: every output must
+    // be the joined model outputs of its own input, in order, whatever the interleaving.
+    const AudioModelConfiguration c{Text(L"input"), 48000, Text(L"output"), 48000, 64, 8, 16};
+    const auto id = Text(L"test.scale");
+    ml::UnregisterModel(id);
+    ASSERT_TRUE(ml::RegisterModel(id, [](const ml::IModelEvaluator::FeatureList& in, const std::vector<ImmutableString>& names) {
+        auto* t = zelml::QueryFeatureInterface<zelml::ITensorMLFeatureAccessor>(in.at(0).feature);
+        if (!t) throw std::runtime_error("no tensor");
+        const auto frames = t->GetShape().back();
+        auto out = zelml::CreateTensorFeature({1, frames});
+        float* y = zelml::QueryFeatureInterface<zelml::ITensorMLFeatureAccessor>(out)->GetMutableData();
+        for (std::int64_t i = 0; i < frames; ++i) y[i] = 2.0f * t->GetData()[i];
+        return ml::IModelEvaluator::FeatureList{{names.at(0), out}};
+    }));
+    auto evaluator = ml::GetModelEvaluatorRef(id, {}, {});
+    constexpr int kRuns = 8;
+    constexpr std::int64_t kFrames = 3000;
+    struct Job {
+        std::int64_t position = 0;
+        std::vector<float> out;
+        za::Future<void> done;
+    };
+    std::vector<Job> jobs(kRuns);
+    for (int r = 0; r < kRuns; ++r) {
+        auto& job = jobs[static_cast<std::size_t>(r)];
+        job.position = GetReadCallbackRange({0, kFrames}, 64, 8, 16).GetMin();
+        auto g = CreateAudioProcessingGenerator(evaluator, c, {0, kFrames}, [&job, r](float* const* ch, std::int64_t n) {
+            for (std::int64_t i = 0; i < n; ++i, ++job.position)
+                ch[0][i] = job.position >= 0 ? static_cast<float>(r + 1) : 0.0f;
+        });
+        job.done = RunOfflineProcessing(g, [&job](const float* const* ch, std::int64_t n) {
+            job.out.insert(job.out.end(), ch[0], ch[0] + n);
+        });
+    }
+    for (int r = 0; r < kRuns; ++r) {
+        auto& job = jobs[static_cast<std::size_t>(r)];
+        ASSERT_TRUE(za::WaitForUntypedUntil(job.done, Deadline()));
+        EXPECT_EQ(job.done.GetResult(), zel::result::kSuccess);
+        ASSERT_EQ(job.out.size(), static_cast<std::size_t>(kFrames));
+        // A constant input gives a constant output: the crossfade of equal values is exact
+        // up to rounding of the weights.
+        for (std::size_t i = 0; i < job.out.size(); ++i)
+            ASSERT_NEAR(job.out[i], 2.0f * static_cast<float>(r + 1), 1e-5f) << "run " << r << " frame " << i;
+    }
+    ml::UnregisterModel(id);
+}
