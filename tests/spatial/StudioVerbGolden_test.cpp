@@ -108,3 +108,45 @@ TEST(StudioVerbGolden, OutputBitsAcrossRatesLayoutsAndSettings)
 }
 
 }  // namespace
+
+namespace {
+
+// The ends of the rate range, the widest layout and blocks of every length class: the network
+// blocks shrink to a few samples (or one) and the buffers to their smallest, and the output
+// stays finite and bounded.
+TEST(StudioVerbGolden, ExtremeRatesLayoutsAndBlocksStayFinite)
+{
+    const int rates[] = {1, 7, 300, 768000};
+    const int layouts[] = {1, 2, 17, 32};
+    for (int rate : rates)
+        for (int channels : layouts) {
+            StudioVerb r;
+            r.SetSampleRate(rate);
+            r.SetChannels(channels);
+            r.SetParameter(StudioVerb::kRoom, rate < 1000 ? 1.0f : 100.0f);
+            r.SetParameter(StudioVerb::kEarlyReflectionsDelay, 100.0f);
+            const std::size_t frames = 6000;
+            auto in = Signal(channels, frames);
+            std::vector<std::vector<float>> out(in.size(), std::vector<float>(frames, 0.0f));
+            const std::size_t sizes[] = {1, 7, 33, 4096, 8, 31};
+            float peak = 0.0f;
+            for (std::size_t done = 0, n = 0; done < frames; ++n) {
+                const std::size_t b = std::min(sizes[n % 6], frames - done);
+                std::vector<float*> ip, op;
+                for (std::size_t c = 0; c < in.size(); ++c) {
+                    ip.push_back(in[c].data() + done);
+                    op.push_back(out[c].data() + done);
+                }
+                r.Process(ip.data(), op.data(), static_cast<int>(b));
+                for (const auto& plane : out)
+                    for (std::size_t t = done; t < done + b; ++t) {
+                        ASSERT_TRUE(std::isfinite(plane[t])) << rate << " Hz, " << channels << " channels, frame " << t;
+                        peak = std::max(peak, std::fabs(plane[t]));
+                    }
+                done += b;
+            }
+            EXPECT_LT(peak, 4.0f) << rate << " Hz, " << channels << " channels";
+        }
+}
+
+}  // namespace
