@@ -330,10 +330,10 @@ inline __attribute__((always_inline)) void Transpose8(Float8 (&r)[kLanes])
 
 // Four-point Lagrange interpolation at fraction f between x1 (f = 0) and x2 (f = 1); x0 is the
 // sample before x1 and x3 the one after x2.
-inline __attribute__((always_inline)) void Lagrange(Float8& r, const Float8& f, const Float8& x0, const Float8& x1,
-                                                    const Float8& x2, const Float8& x3)
+template <class V>
+inline __attribute__((always_inline)) void Lagrange(V& r, const V& f, const V& x0, const V& x1, const V& x2, const V& x3)
 {
-    const Float8 fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+    const V fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
     r = (fp1 * f * fm1 * x3 - f * fm1 * fm2 * x0) * (1.0f / 6.0f) + (fp1 * fm1 * fm2 * x1 - fp1 * f * fm2 * x2) * 0.5f;
 }
 
@@ -464,6 +464,17 @@ inline __attribute__((always_inline)) float StudioVerb::Run(float** in, float** 
             const std::size_t i = kModulatedLine[k];
             const Ring& line = lines_[i];
             const auto base = static_cast<float>(length_[i] - 1);
+            if (b < kLanes) {
+                // A short block sample by sample, with the same arithmetic.
+                for (std::size_t t = 0; t < b; ++t) {
+                    const float d = base + (modAt_[k] + modStep_[k] * static_cast<float>(segmentPos_ + t));
+                    const int whole = static_cast<int>(d);
+                    const float f = d - static_cast<float>(whole);
+                    const float* p = line.Window(static_cast<std::size_t>(whole) + 2 - t);
+                    Lagrange(s[i][t], f, p[3], p[2], p[1], p[0]);
+                }
+                continue;
+            }
             for (std::size_t g = 0; g < groups; ++g) {
                 const Float8 m = modAt_[k] + modStep_[k] * (static_cast<float>(segmentPos_ + g * kLanes) + lane);
                 const Float8 d = base + m;
