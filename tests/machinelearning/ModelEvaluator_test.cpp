@@ -67,6 +67,35 @@ TEST(ModelEvaluator, RegistryLookupsAndUnknownIDs)
     EXPECT_EQ(out.Get().at(0).feature, in);
 }
 
+TEST(ModelEvaluator, ScopedOverrideReplacesAndRestores)
+{
+    const auto id = Text(L"EnhanceSpeech-20230503");
+    const auto answer = [](float value) {
+        return [value](const ml::IModelEvaluator::FeatureList&, const std::vector<ml::ImmutableString>& names) {
+            auto out = zelml::CreateTensorFeature({1, 1});
+            zelml::QueryFeatureInterface<ITensorMLFeatureAccessor>(out)->GetMutableData()[0] = value;
+            return ml::IModelEvaluator::FeatureList{{names.at(0), out}};
+        };
+    };
+    const auto first = [&](const wchar_t* model) {
+        auto e = Evaluator(model);
+        auto out = Queue(*e, zelml::CreateTensorFeature({1, 8}), L"output");
+        EXPECT_TRUE(za::WaitForUntypedUntil(out, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        auto* y = zelml::QueryFeatureInterface<ITensorMLFeatureAccessor>(out.Get().at(0).feature);
+        return std::make_pair(y->GetShape().back(), y->GetData()[0]);
+    };
+    {
+        ml::ScopedModelOverride stand(id, answer(7.0f));
+        EXPECT_EQ(first(L"EnhanceSpeech-20230503"), std::make_pair(std::int64_t{1}, 7.0f));
+    }
+    EXPECT_EQ(first(L"EnhanceSpeech-20230503").first, 24);  // the real model is back
+    {
+        ml::ScopedModelOverride added(Text(L"test.added"), answer(1.0f));
+        EXPECT_TRUE(Evaluator(L"test.added"));
+    }
+    EXPECT_FALSE(ml::UnregisterModel(Text(L"test.added")));  // removed again
+}
+
 TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
 {
     const auto id = Text(L"test.evaluator");

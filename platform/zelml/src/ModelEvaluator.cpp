@@ -131,6 +131,24 @@ bool UnregisterModel(const ImmutableString& modelID)
     return r.models.erase(modelID.ToString()) != 0;
 }
 
+ModelFunction ReplaceModel(const ImmutableString& modelID, ModelFunction model)
+{
+    auto& r = GetRegistry();
+    std::lock_guard lock(r.mutex);
+    ModelFunction previous;
+    auto it = r.models.find(modelID.ToString());
+    if (it != r.models.end()) {
+        previous = std::move(it->second);
+        if (model)
+            it->second = std::move(model);
+        else
+            r.models.erase(it);
+    } else if (model) {
+        r.models.emplace(modelID.ToString(), std::move(model));
+    }
+    return previous;
+}
+
 za::Future<InterfaceRef<IModelEvaluator>> GetModelEvaluatorRef(const ImmutableString& modelID, EvaluatorType,
                                                               EvaluatorPriority)
 {

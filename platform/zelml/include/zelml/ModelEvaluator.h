@@ -59,6 +59,26 @@ using ModelFunction = std::function<IModelEvaluator::FeatureList(const IModelEva
 // function empty. Evaluators already handed out keep the function they were made with.
 bool RegisterModel(const ImmutableString& modelID, ModelFunction model);
 bool UnregisterModel(const ImmutableString& modelID);
+// Puts model under modelID whatever was there (an empty function removes the entry) and
+// answers what was there before (empty when nothing was).
+ModelFunction ReplaceModel(const ImmutableString& modelID, ModelFunction model);
+
+// Replaces a model for the lifetime of the object and puts the previous one back (tests run
+// the real model IDs over stand-in models this way).
+class ScopedModelOverride {
+public:
+    ScopedModelOverride(ImmutableString modelID, ModelFunction model)
+        : id_(std::move(modelID)), previous_(ReplaceModel(id_, std::move(model)))
+    {
+    }
+    ~ScopedModelOverride() { ReplaceModel(id_, std::move(previous_)); }
+    ScopedModelOverride(const ScopedModelOverride&) = delete;
+    ScopedModelOverride& operator=(const ScopedModelOverride&) = delete;
+
+private:
+    ImmutableString id_;
+    ModelFunction previous_;
+};
 
 // The evaluator of the model, as a future (on the default executor); it fails with kModelNotFound
 // for an ID nobody registered.
