@@ -127,7 +127,7 @@ Future<void> WhenAny(const Future<void>& a, const Future<void>& b)
 {
     if (!a.HasState()) throw FutureIsCancelledException();
     auto [result, promise] = CreateFutureState<void>(a.GetState()->GetExecutor());
-    auto forward = [promise](const Future<void>& source) {
+    auto forward = [promise = std::move(promise)](const Future<void>& source) {
         if (auto e = source.GetException())
             promise.SetException(std::move(e));
         else
