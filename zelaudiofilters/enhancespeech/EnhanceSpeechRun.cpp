@@ -40,15 +40,27 @@ std::exception_ptr CancelledFailure()
     return std::make_exception_ptr(zel::zel_exception(EnhanceSpeech::kCancelledResult));
 }
 
+// Holds the run mutex (waiting at most 60 s; a longer wait fails with an exception).
+class RunLock {
+public:
+    explicit RunLock(zel::threads::RecursiveMutex& mutex) : mutex_(mutex)
+    {
+        if (!mutex_.Lock(nullptr, 60000))
+            throw zel::zel_exception("Enhance Speech: the run lock timed out", zel::result::kUnknownError);
+    }
+    ~RunLock() { mutex_.Unlock(); }
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+private:
+    zel::threads::RecursiveMutex& mutex_;
+};
+
 // Runs f under the run mutex when the cancellation state is still pending; skipped otherwise.
 template <class F>
 void Guarded(zel::threads::RecursiveMutex& mutex, const Future<void>& cancel, F&& f)
 {
-    if (!mutex.Lock(nullptr, 60000)) throw zel::zel_exception("Enhance Speech: the run lock timed out", zel::result::kUnknownError);
-    struct Unlock {
-        zel::threads::RecursiveMutex& m;
-        ~Unlock() { m.Unlock(); }
-    } unlock{mutex};
+    const RunLock lock(mutex);
     if (cancel.HasState() && !cancel.IsComplete()) f();
 }
 
@@ -158,23 +170,22 @@ std::shared_ptr<BufferGenerator> FailedGenerator(std::exception_ptr failure)
 std::pair<Future<void>, std::shared_ptr<EnhanceSpeech>> EnhanceSpeech::StartRun(std::int64_t length)
 {
     auto [future, promise] = CreateFutureState<void>(GetDefaultExecutor());
-    runMutex_->Lock(nullptr, 60000);
-    // A new run stops the previous one: its guarded calls are skipped from now on and its
-    // future fails as a suspended one does.
-    cancelPromise_.SetException(CancelledFailure());
-    cancelFuture_ = future;
-    cancelPromise_ = std::move(promise);
-    runMutex_->Unlock();
+    {
+        const RunLock lock(*runMutex_);
+        // A new run stops the previous one: its guarded calls are skipped from now on and its
+        // future fails as a suspended one does.
+        cancelPromise_.SetException(CancelledFailure());
+        cancelFuture_ = future;
+        cancelPromise_ = std::move(promise);
+    }
     processedLength_.store(length, std::memory_order_relaxed);
     return {future, std::static_pointer_cast<EnhanceSpeech>(shared_from_this())};
 }
 
 Future<void> EnhanceSpeech::CurrentCancellation() const
 {
-    runMutex_->Lock(nullptr, 60000);
-    Future<void> f = cancelFuture_;
-    runMutex_->Unlock();
-    return f;
+    const RunLock lock(*runMutex_);
+    return cancelFuture_;
 }
 
 void EnhanceSpeech::Suspend()
@@ -199,16 +210,14 @@ Future<void> EnhanceSpeech::OfflineRun(std::int64_t start, std::int64_t length)
     return WhenAny(cancel, run);
 }
 
-std::shared_ptr<BufferGenerator> EnhanceSpeech::CreateGenerator(std::int64_t start,
-                                                                                   std::int64_t length)
+std::shared_ptr<BufferGenerator> EnhanceSpeech::CreateGenerator(std::int64_t start, std::int64_t length)
 {
     StartRun(length);
     if (length <= 0) return EndedGenerator();
     return CreateGeneratorInternal(start, length);
 }
 
-std::shared_ptr<BufferGenerator> EnhanceSpeech::CreateGeneratorInternal(std::int64_t start,
-                                                                                           std::int64_t length)
+std::shared_ptr<BufferGenerator> EnhanceSpeech::CreateGeneratorInternal(std::int64_t start, std::int64_t length)
 {
     const std::optional<RunGeometry> geometry = ComputeRunGeometry(GetSampleRate(), start, length);
     if (!geometry)
