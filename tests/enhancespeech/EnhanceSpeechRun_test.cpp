@@ -80,7 +80,11 @@ TEST(EnhanceSpeechRunThreading, SuspendStopsTheRunAndNoWriteFollows)
     const auto noise = sig::PinkNoise(48000 * 20, 9);
     Host host(48000.0f, noise);
     std::atomic<bool> reading{false};
-    host.readHook = [&](std::int64_t, int) { reading = true; };
+    // Slow reads keep the run going well past the Suspend.
+    host.readHook = [&](std::int64_t, int) {
+        reading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     const auto run = host.effect->OfflineRun(0, static_cast<std::int64_t>(noise.size()));
     while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     host.effect->Suspend();
