@@ -249,7 +249,7 @@ TEST_F(ZelHostFiles, InfoLayoutsAreTheOnesApplyTakes)
     for (auto [channels, name] : probes) WriteImpulses(std::to_string(channels) + ".wav", 64, channels, {3});
     for (const auto& d : zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors()) {
         const std::string id = zel::string::UTF16to8(d->GetUniqueID());
-        if (id == "zeltest.Throws") continue;
+        if (id == "zeltest.Throws" || id == "zeltest.OfflineFails" || id == "zeltest.OfflineNone") continue;  // fail on purpose
         const auto info = Host({"info", id});
         ASSERT_EQ(info.status, 0) << id << ": " << info.err;
         const auto at = info.out.find("Layouts\t");
