@@ -1,13 +1,11 @@
 #pragma once
-// Test models registered in place of the enhancer under its model ID while a ScopedTestModel
-// lives; the enhancer is registered again afterwards.
+// Test models run in place of the enhancer under its model ID while a ScopedTestModel lives.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <vector>
 
-#include "zelaudiodsp/speech/SpeechEnhancer.h"
 #include "zelaudiodsp/utility/Resample.h"
 #include "zelml/ModelEvaluator.h"
 
@@ -48,25 +46,16 @@ inline zelmlprocessing::ModelFunction AsModelFunction(ChunkModel model)
     };
 }
 
+// Runs the chunk model under the enhancer's model ID while it lives; the enhancer comes back after.
 class ScopedTestModel {
 public:
     explicit ScopedTestModel(ChunkModel model)
+        : override_(zel::utility::ImmutableString(zel::WString(L"EnhanceSpeech-20230503")), AsModelFunction(std::move(model)))
     {
-        zelmlprocessing::UnregisterModel(Id());
-        zelmlprocessing::RegisterModel(Id(), AsModelFunction(std::move(model)));
     }
-    ~ScopedTestModel()
-    {
-        zelmlprocessing::UnregisterModel(Id());
-        zelmlprocessing::RegisterModel(Id(), AsModelFunction([](const float* in, std::size_t frames, float* out) {
-                                           dsp::speech::EnhanceSpeechChunk(in, frames, out);
-                                       }));
-    }
-    ScopedTestModel(const ScopedTestModel&) = delete;
-    ScopedTestModel& operator=(const ScopedTestModel&) = delete;
 
 private:
-    static zel::utility::ImmutableString Id() { return zel::utility::ImmutableString(zel::WString(L"EnhanceSpeech-20230503")); }
+    zelmlprocessing::ScopedModelOverride override_;
 };
 
 }  // namespace zelaudiofilters::enhancespeech::test
