@@ -59,6 +59,26 @@ TEST(EnhanceSpeechChain, ClicksStayInPlaceAndLengthsAreExactAtEveryRate)
     }
 }
 
+TEST(EnhanceSpeechChain, ARequestDeepInALongFileStaysExact)
+{
+    // Past 2^24 model frames single-precision frame arithmetic would lose frames; the chain's
+    // stays exact. Clicks are synthesised by the read callback instead of being stored.
+    ScopedTestModel model(UpsampleModel());
+    for (unsigned rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        const std::int64_t start = (std::int64_t(1) << 26) + 12345, length = rate;
+        const std::vector<std::int64_t> at = {start + 1000, start + 40000};
+        Host host(static_cast<float>(rate), {});
+        host.effect->SetReadAudioFunction([&](float* const* channels, std::size_t, std::int64_t position, int frames) {
+            for (int i = 0; i < frames; ++i)
+                channels[0][i] = std::find(at.begin(), at.end(), position + i) != at.end() ? 0.5f : 0.0f;
+        });
+        ASSERT_EQ(host.Run(start, length), zel::result::kSuccess);
+        ASSERT_EQ(static_cast<std::int64_t>(host.output.size()), length);
+        EXPECT_EQ(Peaks(host.output, 2), (std::vector<std::size_t>{1000, 40000}));
+    }
+}
+
 // A 440 Hz tone of peak 0.5 through the chain, with the normalisation switches set.
 struct ToneRun {
     float modelPeak = 0.0f;  // what the model was given
