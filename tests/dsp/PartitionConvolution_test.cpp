@@ -73,16 +73,73 @@ TEST(PartitionConvolution, EqualsDirectConvolutionForImpulseLengthsAndBlockSizes
     }
 }
 
+// Cut into runs that hold whole aligned blocks, a stage computes them with every tap from 0
+// while the head and smaller stages sit out; cut finely, all of them run. Both give the same
+// output to float rounding, the same for the same cuts bit for bit.
 TEST(PartitionConvolution, OutputDoesNotDependOnHowTheInputIsCut)
 {
     const auto h = Noise(10000, 7);
     const auto x = Noise(40000, 8);
-    PartitionConvolutionNoLock a(h.size(), 1, 1, 13, 13), b(h.size(), 1, 1, 13, 13);
+    PartitionConvolutionNoLock a(h.size(), 1, 1, 13, 13), b(h.size(), 1, 1, 13, 13), c(h.size(), 1, 1, 13, 13);
     a.SetTaps(h.size(), h.data(), false, false);
     b.SetTaps(h.size(), h.data(), false, false);
+    c.SetTaps(h.size(), h.data(), false, false);
     std::vector<float> whole(x.size());
     a.Process(x.size(), x.data(), whole.data());
-    EXPECT_EQ(whole, Convolve(b, x, 777, 9));
+    const auto cut = Convolve(b, x, 777, 9);
+    EXPECT_EQ(cut, Convolve(c, x, 777, 9));
+    double energy = 0.0;
+    for (float v : h) energy += double(v) * double(v);
+    for (std::size_t n = 0; n < x.size(); ++n)
+        ASSERT_NEAR(whole[n], cut[n], 2e-6 * std::sqrt(energy)) << n;
+}
+
+// Host blocks that start whole blocks of each stage (128, 1024, 8192) and leave them again at
+// odd places, so that stages sit out and take up their state again at every boundary: the
+// output stays the direct convolution, for one plane and for a matrix of them.
+TEST(PartitionConvolution, WholeBlocksOfEveryStageMixWithPartialOnes)
+{
+    const std::vector<std::size_t> pattern = {8192, 1024, 128, 3, 125, 1024, 1024, 8193, 1023, 1,
+                                              128,  128,  5000, 3192, 16384, 7, 8185, 1024, 640, 384};
+    std::size_t frames = 0;
+    for (std::size_t n : pattern) frames += n;
+    for (std::size_t length : {std::size_t(129), std::size_t(1500), std::size_t(9000), std::size_t(17000)}) {
+        const auto h = Noise(length, 40 + static_cast<std::uint32_t>(length));
+        const auto x = Noise(frames, 41);
+        const auto ref = Direct(x, h);
+        for (int log2MaxBlock : {10, 13, 16}) {
+            PartitionConvolutionNoLock conv(length, 1, 1, 13, log2MaxBlock);
+            conv.SetTaps(length, h.data(), false, false);
+            std::vector<float> y(x);
+            std::size_t done = 0;
+            for (std::size_t n : pattern) {
+                conv.ProcessInPlace(n, y.data() + done);
+                done += n;
+            }
+            EXPECT_LT(MaxRelativeError(y, ref, h), 2e-6) << "length " << length << " runs " << log2MaxBlock;
+        }
+        if (length > 10000) continue;
+        // The same through a matrix: two inputs summed into one output, written in place.
+        const auto h2 = Noise(length, 42);
+        const auto x2 = Noise(frames, 43);
+        const float* taps[2] = {h.data(), h2.data()};
+        PartitionConvolutionMatrixNoLock matrix(length, 2, 1, 13, 16);
+        matrix.SetTaps(length, taps, false, false);
+        std::vector<float> y(x), y2(x2);
+        std::size_t done = 0;
+        for (std::size_t n : pattern) {
+            const float* in[2] = {y.data() + done, y2.data() + done};
+            float* out[1] = {y.data() + done};
+            matrix.Process(n, in, out);
+            done += n;
+        }
+        auto both = ref;
+        const auto ref2 = Direct(x2, h2);
+        for (std::size_t n = 0; n < frames; ++n) both[n] += ref2[n];
+        auto h12 = h;
+        h12.insert(h12.end(), h2.begin(), h2.end());
+        EXPECT_LT(MaxRelativeError(y, both, h12), 4e-6) << "matrix, length " << length;
+    }
 }
 
 TEST(PartitionConvolution, UnitImpulseAtKDelaysByExactlyK)

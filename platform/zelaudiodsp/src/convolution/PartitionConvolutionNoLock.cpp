@@ -113,6 +113,35 @@ __attribute__((target("avx2"))) void MulAccumulateAvx2(std::size_t n, std::size_
     MulAccumulateKernel(n, count, newest, stride, xr, xi, hr, hi, ar, ai);
 }
 
+// acc += x h, split complex, n a multiple of 16.
+inline __attribute__((always_inline)) void MulAddKernel(std::size_t n, const float* __restrict xr, const float* __restrict xi,
+                                                        const float* __restrict hr, const float* __restrict hi,
+                                                        float* __restrict ar, float* __restrict ai)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+        ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+}
+void MulAddGeneric(std::size_t n, const float* xr, const float* xi, const float* hr, const float* hi, float* ar, float* ai)
+{
+    MulAddKernel(n, xr, xi, hr, hi, ar, ai);
+}
+__attribute__((target("avx2"))) void MulAddAvx2(std::size_t n, const float* xr, const float* xi, const float* hr,
+                                                const float* hi, float* ar, float* ai)
+{
+    MulAddKernel(n, xr, xi, hr, hi, ar, ai);
+}
+
+void AddSplit(std::size_t n, const float* __restrict re, const float* __restrict im, float* __restrict ar,
+              float* __restrict ai)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        ar[k] += re[k];
+        ai[k] += im[k];
+    }
+}
+
 bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -152,9 +181,10 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     Stage(const StagePlan& p, std::size_t inputCount, std::size_t outputCount)
         : plan(p), stride(BinStride(p.block)), inputs(inputCount), outputs(outputCount), fft(2 * p.block),
           filterRe(inputCount * outputCount * p.partitions * stride), filterIm(inputCount * outputCount * p.partitions * stride),
-          fdlRe(inputCount * p.partitions * stride), fdlIm(inputCount * p.partitions * stride), accRe(stride), accIm(stride),
-          sumRe(inputCount > 1 ? stride : 0), sumIm(inputCount > 1 ? stride : 0), input(inputCount * 2 * p.block),
-          output(outputCount * p.block), time(2 * p.block)
+          firstRe(inputCount * outputCount * stride), firstIm(inputCount * outputCount * stride),
+          fdlRe(inputCount * p.partitions * stride), fdlIm(inputCount * p.partitions * stride),
+          accRe(outputCount * stride), accIm(outputCount * stride), sumRe(stride), sumIm(stride),
+          input(inputCount * 2 * p.block), output(outputCount * p.block), time(2 * p.block)
     {
     }
 
@@ -162,34 +192,43 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     {
         fdlRe.Clear();
         fdlIm.Clear();
+        accRe.Clear();
+        accIm.Clear();
         input.Clear();
         output.Clear();
         newest = 0;
         position = 0;
+        pending = false;
+        stale = false;
     }
 
     // Partition p of a pair holds taps start + p B .. start + (p + 1) B, zero-padded to 2B,
-    // transformed and scaled by 1 / 2B (the inverse transform is unscaled). No taps: silence.
+    // transformed and scaled by 1 / 2B (the inverse transform is unscaled); the first
+    // partition, taps 0 .. B, serves blocks the stage computes whole. No taps: silence.
     void SetTaps(std::size_t pair, const float* taps, std::size_t length, bool reversed)
     {
         const std::size_t b = plan.block;
         const float scale = 1.0f / static_cast<float>(2 * b);
-        for (std::size_t p = 0; p < plan.partitions; ++p) {
+        for (std::size_t p = 0; p <= plan.partitions; ++p) {
             time.Clear();
+            const std::size_t from = p == 0 ? 0 : plan.start + (p - 1) * b;
             for (std::size_t i = 0; taps && i < b; ++i) {
-                const std::size_t k = plan.start + p * b + i;
+                const std::size_t k = from + i;
                 if (k >= length) break;
                 time[i] = (reversed ? taps[length - 1 - k] : taps[k]) * scale;
             }
-            const std::size_t slot = (pair * plan.partitions + p) * stride;
-            fft.ForwardSplit(time.data(), filterRe.data() + slot, filterIm.data() + slot);
+            if (p == 0) {
+                fft.ForwardSplit(time.data(), firstRe.data() + pair * stride, firstIm.data() + pair * stride);
+            } else {
+                const std::size_t slot = (pair * plan.partitions + p - 1) * stride;
+                fft.ForwardSplit(time.data(), filterRe.data() + slot, filterIm.data() + slot);
+            }
         }
     }
 
-    // Every input's block in input[B, 2B) is complete: the outputs are due over the next B
-    // samples. Each input is transformed once; each output sums its inputs' products in the
-    // frequency domain and is transformed back once.
-    void Compute()
+    // Every input's block in input[B, 2B) is complete: its spectrum becomes the newest of the
+    // delay line, and the block moves to input[0, B).
+    void Forward()
     {
         const std::size_t b = plan.block, count = plan.partitions;
         newest = newest + 1 == count ? 0 : newest + 1;
@@ -199,23 +238,92 @@ struct PartitionConvolutionMatrixNoLock::Stage {
             fft.ForwardSplit(in, fdlRe.data() + slot, fdlIm.data() + slot);
             std::memcpy(in, in + b, b * sizeof(float));
         }
+    }
+
+    // The spectra of the next block's outputs from the delay line (each output sums its
+    // inputs' products in the frequency domain); transformed back when the block starts.
+    void Products()
+    {
+        const std::size_t count = plan.partitions;
         const auto mul = HasAvx2() ? MulAccumulateAvx2 : MulAccumulateGeneric;
         for (std::size_t o = 0; o < outputs; ++o) {
+            float* ar = accRe.data() + o * stride;
+            float* ai = accIm.data() + o * stride;
             for (std::size_t i = 0; i < inputs; ++i) {
                 const std::size_t fdl = i * count * stride, filter = (o * inputs + i) * count * stride;
-                float* re = i == 0 ? accRe.data() : sumRe.data();
-                float* im = i == 0 ? accIm.data() : sumIm.data();
+                float* re = i == 0 ? ar : sumRe.data();
+                float* im = i == 0 ? ai : sumIm.data();
                 mul(stride, count, newest, stride, fdlRe.data() + fdl, fdlIm.data() + fdl, filterRe.data() + filter,
                     filterIm.data() + filter, re, im);
-                if (i > 0)
-                    for (std::size_t k = 0; k < stride; ++k) {
-                        accRe[k] += re[k];
-                        accIm[k] += im[k];
-                    }
+                if (i > 0) AddSplit(stride, re, im, ar, ai);
             }
-            fft.InverseSplitUnscaled(accRe.data(), accIm.data(), time.data());
+        }
+        pending = true;
+    }
+
+    // The block computed by Products, due now, into output.
+    void Materialize()
+    {
+        if (!pending) return;
+        const std::size_t b = plan.block;
+        for (std::size_t o = 0; o < outputs; ++o) {
+            fft.InverseSplitUnscaled(accRe.data() + o * stride, accIm.data() + o * stride, time.data());
             std::memcpy(output.data() + o * b, time.data() + b, b * sizeof(float));
         }
+        pending = false;
+    }
+
+    // The stage's normal step at the end of its block.
+    void Compute()
+    {
+        Forward();
+        Products();
+    }
+
+    // A whole block whose input is all at hand (copied into input[B, 2B) already): its output
+    // with every tap from 0, the first partition applied to the block itself, written to
+    // out[o][0 .. B). Leaves the stage as Compute at the block's end would.
+    void ComputeWhole(float* const* out)
+    {
+        const std::size_t b = plan.block;
+        Forward();
+        const auto mulAdd = HasAvx2() ? MulAddAvx2 : MulAddGeneric;
+        for (std::size_t o = 0; o < outputs; ++o) {
+            float* ar = accRe.data() + o * stride;
+            float* ai = accIm.data() + o * stride;
+            if (!pending) {
+                std::fill(ar, ar + stride, 0.0f);
+                std::fill(ai, ai + stride, 0.0f);
+            }
+            for (std::size_t i = 0; i < inputs; ++i) {
+                const std::size_t slot = (i * plan.partitions + newest) * stride, pair = (o * inputs + i) * stride;
+                mulAdd(stride, fdlRe.data() + slot, fdlIm.data() + slot, firstRe.data() + pair, firstIm.data() + pair, ar, ai);
+            }
+            fft.InverseSplitUnscaled(ar, ai, time.data());
+            std::memcpy(out[o], time.data() + b, b * sizeof(float));
+        }
+        Products();
+    }
+
+    // A stage skipped while larger stages computed whole blocks takes up its state again from
+    // the input: recent holds, per input (inputStride apart), the last (partitions + 1) B
+    // samples, ending at one of the stage's block boundaries.
+    void Resync(const float* recent, std::size_t inputStride)
+    {
+        const std::size_t b = plan.block, count = plan.partitions;
+        newest = count - 1;
+        for (std::size_t i = 0; i < inputs; ++i) {
+            const float* x = recent + i * inputStride;
+            for (std::size_t q = 0; q < count; ++q) {
+                // Slot newest - q holds the window of blocks count - 1 - q and count - q.
+                const std::size_t slot = (i * count + (count - 1 - q)) * stride;
+                fft.ForwardSplit(x + (count - 1 - q) * b, fdlRe.data() + slot, fdlIm.data() + slot);
+            }
+            std::memcpy(input.data() + i * 2 * b, x + count * b, b * sizeof(float));
+        }
+        Products();
+        position = 0;
+        stale = false;
     }
 
     StagePlan plan;
@@ -223,14 +331,17 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     std::size_t inputs, outputs;
     accelerate::RealFFT fft;
     accelerate::AlignedBuffer filterRe, filterIm;  // pairs (output-major) x partitions x stride
+    accelerate::AlignedBuffer firstRe, firstIm;    // per pair: taps 0 .. B
     accelerate::AlignedBuffer fdlRe, fdlIm;        // per input, a ring of past spectra, partitions x stride
-    accelerate::AlignedBuffer accRe, accIm;
+    accelerate::AlignedBuffer accRe, accIm;        // per output: the spectrum of the next block
     accelerate::AlignedBuffer sumRe, sumIm;        // one input's products, with several inputs
     accelerate::AlignedBuffer input;   // per input: the previous block, then the block being filled
     accelerate::AlignedBuffer output;  // per output: the computed block, played over the next B samples
     accelerate::AlignedBuffer time;
     std::size_t newest = 0;            // ring slot of the newest spectra
     std::size_t position = 0;          // samples into the block being filled
+    bool pending = false;              // acc holds the next block, not yet transformed back
+    bool stale = false;                // skipped by whole blocks of a larger stage: Resync first
 };
 
 PartitionConvolutionMatrixNoLock::PartitionConvolutionMatrixNoLock(std::size_t maxLength, int inputs, int outputs,
@@ -314,36 +425,72 @@ void PartitionConvolutionMatrixNoLock::ProcessRun(std::size_t frames, const floa
     for (std::size_t i = 0; i < inputs_; ++i)
         std::memcpy(history_.data() + i * historyStride_ + past, in[i], frames * sizeof(float));
     const auto head = HasAvx2() ? HeadAvx2 : HeadGeneric;
-    for (std::size_t o = 0; o < outputs_; ++o) {
-        float* acc = runOut_.data() + o * runStride_;
-        for (std::size_t i = 0; i < inputs_; ++i) {
-            const float* taps = head_.data() + (o * inputs_ + i) * headLength_;
-            float* target = i == 0 ? acc : headSum_.data();
-            head(frames, headLength_, taps, history_.data() + i * historyStride_, target);
-            if (i > 0)
-                for (std::size_t t = 0; t < frames; ++t) acc[t] += target[t];
-        }
-    }
+    const std::size_t count = stages_.size();
+    float* outs[kMaxPlanes];
 
-    for (std::size_t done = 0; done < frames && !stages_.empty();) {
-        const std::size_t n = std::min(frames - done, smallestBlock_ - position_);
-        for (auto& s : stages_) {
-            const std::size_t b = s->plan.block;
+    for (std::size_t done = 0; done < frames;) {
+        // The largest stage whose next block starts here and lies whole in the run computes
+        // that block with every tap from 0 (its output is due within the run); the head and
+        // the smaller stages sit it out.
+        std::size_t whole = count;
+        for (std::size_t k = count; k-- > 0;)
+            if (stages_[k]->position == 0 && frames - done >= stages_[k]->plan.block) {
+                whole = k;
+                break;
+            }
+        const std::size_t first = whole == count ? 0 : whole;
+        // Stages that sat out earlier blocks and run now take up their state again, largest
+        // first: each reads the recent input from the next larger stage's buffer.
+        for (std::size_t k = count; k-- > first;) {
+            Stage& s = *stages_[k];
+            if (!s.stale) continue;
+            const Stage& above = *stages_[k + 1];
+            const std::size_t span = (s.plan.partitions + 1) * s.plan.block;
+            s.Resync(above.input.data() + above.plan.block + above.position - span, 2 * above.plan.block);
+        }
+
+        for (std::size_t o = 0; o < outputs_; ++o) outs[o] = runOut_.data() + o * runStride_ + done;
+        std::size_t n;
+        if (whole < count) {
+            Stage& w = *stages_[whole];
+            n = w.plan.block;
+            for (std::size_t i = 0; i < inputs_; ++i)
+                std::memcpy(w.input.data() + i * 2 * n + n, history_.data() + i * historyStride_ + past + done,
+                            n * sizeof(float));
+            w.ComputeWhole(outs);
+            for (std::size_t k = 0; k < whole; ++k) stages_[k]->stale = true;
+        } else {
+            n = count == 0 ? frames - done : std::min(frames - done, smallestBlock_ - position_);
             for (std::size_t o = 0; o < outputs_; ++o) {
-                const float* due = s->output.data() + o * b + s->position;
-                float* acc = runOut_.data() + o * runStride_ + done;
+                for (std::size_t i = 0; i < inputs_; ++i) {
+                    const float* taps = head_.data() + (o * inputs_ + i) * headLength_;
+                    float* target = i == 0 ? outs[o] : headSum_.data();
+                    head(n, headLength_, taps, history_.data() + i * historyStride_ + done, target);
+                    if (i > 0)
+                        for (std::size_t t = 0; t < n; ++t) outs[o][t] += target[t];
+                }
+            }
+        }
+
+        for (std::size_t k = whole < count ? whole + 1 : 0; k < count; ++k) {
+            Stage& s = *stages_[k];
+            const std::size_t b = s.plan.block;
+            if (s.position == 0) s.Materialize();
+            for (std::size_t o = 0; o < outputs_; ++o) {
+                const float* due = s.output.data() + o * b + s.position;
+                float* acc = outs[o];
                 for (std::size_t t = 0; t < n; ++t) acc[t] += due[t];
             }
             for (std::size_t i = 0; i < inputs_; ++i)
-                std::memcpy(s->input.data() + i * 2 * b + b + s->position, history_.data() + i * historyStride_ + past + done,
+                std::memcpy(s.input.data() + i * 2 * b + b + s.position, history_.data() + i * historyStride_ + past + done,
                             n * sizeof(float));
-            s->position += n;
-            if (s->position == b) {
-                s->Compute();
-                s->position = 0;
+            s.position += n;
+            if (s.position == b) {
+                s.Compute();
+                s.position = 0;
             }
         }
-        position_ = (position_ + n) % smallestBlock_;
+        if (count) position_ = (position_ + n) % smallestBlock_;
         done += n;
     }
 
