@@ -2,6 +2,9 @@
 
 #include <fftw3.h>
 
+#include <immintrin.h>
+
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -97,6 +100,240 @@ void RealFFT::InverseSplitUnscaled(const float* re, const float* im, float* out)
     bins[2 * (size_ / 2) + 1] = 0.0f;
     fftwf_execute(AsPlan(inverse_));
     std::memcpy(out, real_, size_ * sizeof(float));
+}
+
+namespace {
+
+// X[k] for k = 0 .. h from Z, the h-point transform of z[j] = x[2j] + i x[2j + 1] (split, with
+// Z[h] = Z[0]): X[k] = E[k] + W^k O[k], E = (Z[k] + conj Z[h - k]) / 2 the even samples'
+// spectrum, O = (Z[k] - conj Z[h - k]) / 2i the odd ones', W = e^(-i pi / h).
+inline __attribute__((always_inline)) void UnpackKernel(std::size_t h, const float* __restrict zr,
+                                                        const float* __restrict zi, const float* __restrict wr,
+                                                        const float* __restrict wi, float* __restrict re,
+                                                        float* __restrict im)
+{
+    for (std::size_t k = 0; k <= h; ++k) {
+        const float ar = zr[k], ai = zi[k], br = zr[h - k], bi = -zi[h - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        re[k] = er + (wr[k] * orr - wi[k] * oi);
+        im[k] = ei + (wr[k] * oi + wi[k] * orr);
+    }
+}
+
+// The inverse's packing: Z[k] = (X[k] + conj X[h - k]) + i W^-k (X[k] - conj X[h - k]) for
+// k = 1 .. h - 1, twice the packed spectrum, so the unscaled inverse gives n x like a real one.
+inline __attribute__((always_inline)) void PackKernel(std::size_t h, const float* __restrict re,
+                                                      const float* __restrict im, const float* __restrict wr,
+                                                      const float* __restrict wi, float* __restrict zr,
+                                                      float* __restrict zi)
+{
+    for (std::size_t k = 1; k < h; ++k) {
+        const float ar = re[k], ai = im[k], br = re[h - k], bi = -im[h - k];
+        const float sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
+        // W^-k = wr - i wi.
+        const float tr = wr[k] * dr + wi[k] * di, ti = wr[k] * di - wi[k] * dr;
+        zr[k] = sr - ti;
+        zi[k] = si + tr;
+    }
+}
+
+inline __attribute__((always_inline)) void DeinterleaveKernel(std::size_t h, const float* __restrict z,
+                                                              float* __restrict zr, float* __restrict zi)
+{
+    for (std::size_t k = 0; k < h; ++k) {
+        zr[k] = z[2 * k];
+        zi[k] = z[2 * k + 1];
+    }
+}
+
+inline __attribute__((always_inline)) void InterleaveKernel(std::size_t h, const float* __restrict zr,
+                                                            const float* __restrict zi, float* __restrict z)
+{
+    for (std::size_t k = 0; k < h; ++k) {
+        z[2 * k] = zr[k];
+        z[2 * k + 1] = zi[k];
+    }
+}
+
+void UnpackGeneric(std::size_t h, const float* z, float* zr, float* zi, const float* wr, const float* wi, float* re,
+                   float* im)
+{
+    DeinterleaveKernel(h, z, zr, zi);
+    zr[h] = zr[0];
+    zi[h] = zi[0];
+    UnpackKernel(h, zr, zi, wr, wi, re, im);
+}
+// The same passes eight bins at a time (the mirrored bins loaded and reversed in registers),
+// with each value's operations in the scalar order: the results are the generic ones bit for
+// bit.
+__attribute__((target("avx2"))) void UnpackAvx2(std::size_t h, const float* z, float* zr, float* zi, const float* wr,
+                                                const float* wi, float* re, float* im)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= h; k += 8) {
+        const __m256 a = _mm256_loadu_ps(z + 2 * k), b = _mm256_loadu_ps(z + 2 * k + 8);
+        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(zr + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
+        _mm256_storeu_ps(zi + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+    }
+    for (; k < h; ++k) {
+        zr[k] = z[2 * k];
+        zi[k] = z[2 * k + 1];
+    }
+    zr[h] = zr[0];
+    zi[h] = zi[0];
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    k = 0;
+    for (; k + 7 <= h; k += 8) {
+        const __m256 ar = _mm256_loadu_ps(zr + k), ai = _mm256_loadu_ps(zi + k);
+        const __m256 br = _mm256_permutevar8x32_ps(_mm256_loadu_ps(zr + h - k - 7), reverse);
+        const __m256 bi = _mm256_xor_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(zi + h - k - 7), reverse), sign);
+        const __m256 er = _mm256_mul_ps(half, _mm256_add_ps(ar, br)), ei = _mm256_mul_ps(half, _mm256_add_ps(ai, bi));
+        const __m256 orr = _mm256_mul_ps(half, _mm256_sub_ps(ai, bi));
+        const __m256 oi = _mm256_mul_ps(minusHalf, _mm256_sub_ps(ar, br));
+        const __m256 c = _mm256_loadu_ps(wr + k), d = _mm256_loadu_ps(wi + k);
+        _mm256_storeu_ps(re + k, _mm256_add_ps(er, _mm256_sub_ps(_mm256_mul_ps(c, orr), _mm256_mul_ps(d, oi))));
+        _mm256_storeu_ps(im + k, _mm256_add_ps(ei, _mm256_add_ps(_mm256_mul_ps(c, oi), _mm256_mul_ps(d, orr))));
+    }
+    for (; k <= h; ++k) {
+        const float ar = zr[k], ai = zi[k], br = zr[h - k], bi = -zi[h - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);
+        re[k] = er + (wr[k] * orr - wi[k] * oi);
+        im[k] = ei + (wr[k] * oi + wi[k] * orr);
+    }
+}
+void PackGeneric(std::size_t h, const float* re, const float* im, const float* wr, const float* wi, float* zr,
+                 float* zi, float* z)
+{
+    zr[0] = re[0] + re[h];
+    zi[0] = re[0] - re[h];
+    PackKernel(h, re, im, wr, wi, zr, zi);
+    InterleaveKernel(h, zr, zi, z);
+}
+__attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, const float* im, const float* wr,
+                                              const float* wi, float* zr, float* zi, float* z)
+{
+    zr[0] = re[0] + re[h];
+    zi[0] = re[0] - re[h];
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    std::size_t k = 1;
+    // Bins k .. k + 7 mirror h - k - 7 .. h - k, all within 1 .. h - 1.
+    for (; k + 8 <= h; k += 8) {
+        const __m256 ar = _mm256_loadu_ps(re + k), ai = _mm256_loadu_ps(im + k);
+        const __m256 br = _mm256_permutevar8x32_ps(_mm256_loadu_ps(re + h - k - 7), reverse);
+        const __m256 bi = _mm256_xor_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(im + h - k - 7), reverse), sign);
+        const __m256 sr = _mm256_add_ps(ar, br), si = _mm256_add_ps(ai, bi);
+        const __m256 dr = _mm256_sub_ps(ar, br), di = _mm256_sub_ps(ai, bi);
+        const __m256 c = _mm256_loadu_ps(wr + k), d = _mm256_loadu_ps(wi + k);
+        const __m256 tr = _mm256_add_ps(_mm256_mul_ps(c, dr), _mm256_mul_ps(d, di));
+        const __m256 ti = _mm256_sub_ps(_mm256_mul_ps(c, di), _mm256_mul_ps(d, dr));
+        _mm256_storeu_ps(zr + k, _mm256_sub_ps(sr, ti));
+        _mm256_storeu_ps(zi + k, _mm256_add_ps(si, tr));
+    }
+    for (; k < h; ++k) {
+        const float ar = re[k], ai = im[k], br = re[h - k], bi = -im[h - k];
+        const float sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
+        const float tr = wr[k] * dr + wi[k] * di, ti = wr[k] * di - wi[k] * dr;
+        zr[k] = sr - ti;
+        zi[k] = si + tr;
+    }
+    k = 0;
+    for (; k + 8 <= h; k += 8) {
+        const __m256 r = _mm256_loadu_ps(zr + k), i = _mm256_loadu_ps(zi + k);
+        const __m256 lo = _mm256_unpacklo_ps(r, i), hi = _mm256_unpackhi_ps(r, i);
+        _mm256_storeu_ps(z + 2 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(z + 2 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    for (; k < h; ++k) {
+        z[2 * k] = zr[k];
+        z[2 * k + 1] = zi[k];
+    }
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+}  // namespace
+
+PackedRealFFT::PackedRealFFT(std::size_t n) : size_(n), half_(n / 2)
+{
+    if (n < 4 || (n & 3u) != 0 || n > (std::size_t(1) << 28)) throw std::invalid_argument("PackedRealFFT size");
+    time_ = AllocateFFTW<float>(n);
+    bins_ = AllocateFFTW<float>(n);
+    twiddle_ = AllocateFFTW<float>(2 * (half_ + 1));
+    split_ = AllocateFFTW<float>(2 * (half_ + 1));
+    float* wr = twiddle_;
+    float* wi = twiddle_ + half_ + 1;
+    const double pi = 3.14159265358979323846;
+    for (std::size_t k = 0; k <= half_; ++k) {
+        // Exact values on the axes (k = 0, h / 2, h), the rest from double precision.
+        const std::size_t q = k * 4;
+        if (q == 0 || q == 2 * half_ || q == 4 * half_) {
+            wr[k] = q == 0 ? 1.0f : (q == 4 * half_ ? -1.0f : 0.0f);
+            wi[k] = q == 2 * half_ ? -1.0f : 0.0f;
+            continue;
+        }
+        const double a = pi * double(k) / double(half_);
+        wr[k] = static_cast<float>(std::cos(a));
+        wi[k] = static_cast<float>(-std::sin(a));
+    }
+    std::lock_guard<std::mutex> lock(PlannerMutex());
+    const int len = static_cast<int>(half_);
+    auto* t = reinterpret_cast<fftwf_complex*>(time_);
+    auto* b = reinterpret_cast<fftwf_complex*>(bins_);
+    forward_ = fftwf_plan_dft_1d(len, t, b, FFTW_FORWARD, FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_1d(len, b, t, FFTW_BACKWARD, FFTW_ESTIMATE);
+}
+
+PackedRealFFT::~PackedRealFFT()
+{
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        fftwf_destroy_plan(AsPlan(forward_));
+        fftwf_destroy_plan(AsPlan(inverse_));
+    }
+    fftwf_free(time_);
+    fftwf_free(bins_);
+    fftwf_free(twiddle_);
+    fftwf_free(split_);
+}
+
+void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
+{
+    // The plan runs on any input with the alignment of the one it was made for.
+    auto* bins = reinterpret_cast<fftwf_complex*>(bins_);
+    if (fftwf_alignment_of(const_cast<float*>(in)) == fftwf_alignment_of(time_)) {
+        fftwf_execute_dft(AsPlan(forward_), reinterpret_cast<fftwf_complex*>(const_cast<float*>(in)), bins);
+    } else {
+        std::memcpy(time_, in, size_ * sizeof(float));
+        fftwf_execute(AsPlan(forward_));
+    }
+    const float* wr = twiddle_;
+    const float* wi = twiddle_ + half_ + 1;
+    (HasAvx2() ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, wr, wi, re, im);
+}
+
+void PackedRealFFT::InverseSplitUnscaled(const float* re, const float* im, float* out)
+{
+    const float* wr = twiddle_;
+    const float* wi = twiddle_ + half_ + 1;
+    (HasAvx2() ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
+    auto* bins = reinterpret_cast<fftwf_complex*>(bins_);
+    if (fftwf_alignment_of(out) == fftwf_alignment_of(time_)) {
+        fftwf_execute_dft(AsPlan(inverse_), bins, reinterpret_cast<fftwf_complex*>(out));
+    } else {
+        fftwf_execute(AsPlan(inverse_));
+        std::memcpy(out, time_, size_ * sizeof(float));
+    }
 }
 
 ComplexFFT::ComplexFFT(std::size_t n) : size_(n)

@@ -40,6 +40,35 @@ private:
     void* inverse_;
 };
 
+// The split transforms of RealFFT computed through a complex transform of n / 2 points (the
+// even samples as real parts, the odd ones as imaginary parts) and one pass that separates
+// the two halves' spectra: FFTW's complex transforms run faster than its real ones at most
+// sizes. The same results as RealFFT's split transforms up to float rounding.
+class PackedRealFFT {
+public:
+    explicit PackedRealFFT(std::size_t n);  // n >= 4, a multiple of 4
+    ~PackedRealFFT();
+    PackedRealFFT(const PackedRealFFT&) = delete;
+    PackedRealFFT& operator=(const PackedRealFFT&) = delete;
+
+    std::size_t GetSize() const { return size_; }
+    std::size_t GetBinCount() const { return size_ / 2 + 1; }
+
+    // As RealFFT's: re and im hold n / 2 + 1 values; in is left untouched. The imaginary parts
+    // of bins 0 and n / 2 are ignored by the inverse.
+    void ForwardSplit(const float* in, float* re, float* im);
+    void InverseSplitUnscaled(const float* re, const float* im, float* out);
+
+private:
+    std::size_t size_, half_;
+    float* time_;      // n floats: the packed samples
+    float* bins_;      // n / 2 complex values
+    float* twiddle_;   // cos and -sin of pi k / half for k = 0 .. half, split
+    float* split_;     // the half transform split into real and imaginary parts, half + 1 each
+    void* forward_;
+    void* inverse_;
+};
+
 // Complex-to-complex transform of n points, with the same scaling convention.
 class ComplexFFT {
 public:

@@ -329,7 +329,7 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     StagePlan plan;
     std::size_t stride;
     std::size_t inputs, outputs;
-    accelerate::RealFFT fft;
+    accelerate::PackedRealFFT fft;
     accelerate::AlignedBuffer filterRe, filterIm;  // pairs (output-major) x partitions x stride
     accelerate::AlignedBuffer firstRe, firstIm;    // per pair: taps 0 .. B
     accelerate::AlignedBuffer fdlRe, fdlIm;        // per input, a ring of past spectra, partitions x stride
