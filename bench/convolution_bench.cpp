@@ -1,10 +1,13 @@
 // Cost of the zero-latency partitioned convolution alone: one plane, a 2 s impulse at 48 kHz,
-// host blocks of 64, 512 and 1024 frames. per_sample is the time per sample.
+// host blocks of 64, 512 and 1024 frames (whole aligned blocks of the 1024 stage), and shorter
+// impulses. per_sample is the time per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "zelaccelerate/alignedbuffer.h"
+#include "zelaccelerate/fft.h"
 #include "zelaudiodsp/convolution/PartitionConvolutionNoLock.h"
 
 namespace {
@@ -38,7 +41,26 @@ void BM_PartitionConvolution(benchmark::State& state)
     state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * block),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PartitionConvolution)->Args({96000, 64})->Args({96000, 512})->Args({96000, 1024})->Args({4800, 512})->Args({128, 512})->Args({558, 512})->Args({1024, 512});
+BENCHMARK(BM_PartitionConvolution)->Args({96000, 64})->Args({96000, 512})->Args({96000, 1024})->Args({4800, 512})->Args({128, 512})->Args({558, 512})->Args({1024, 512})->Args({8192, 1024})->Args({16384, 1024});
+
+// A forward and an unscaled inverse split transform of n real points, as a convolver stage
+// runs them: FFTW's real transform against the half-length complex one.
+template <class FFT>
+void BM_SplitTransformPair(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    FFT fft(n);
+    const auto x = Noise(n, 3);
+    accelerate::AlignedBuffer in(n), out(n), re(n / 2 + 16), im(n / 2 + 16);
+    std::copy(x.begin(), x.end(), in.data());
+    for (auto _ : state) {
+        fft.ForwardSplit(in.data(), re.data(), im.data());
+        fft.InverseSplitUnscaled(re.data(), im.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK_TEMPLATE(BM_SplitTransformPair, accelerate::RealFFT)->Arg(256)->Arg(2048)->Arg(16384);
+BENCHMARK_TEMPLATE(BM_SplitTransformPair, accelerate::PackedRealFFT)->Arg(256)->Arg(2048)->Arg(16384);
 
 }  // namespace
 
