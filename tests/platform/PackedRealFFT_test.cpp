@@ -64,4 +64,28 @@ TEST(PackedRealFFT, MatchesTheDirectTransformAndInvertsUnscaled)
     EXPECT_THROW(accelerate::PackedRealFFT(6), std::invalid_argument);
 }
 
+// Long transforms (16384 points on run their complex half as two): the bins agree with FFTW's
+// real transform and the inverse gives n x back.
+TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
+{
+    for (std::size_t n : {std::size_t(8192), std::size_t(16384), std::size_t(65536)}) {
+        SCOPED_TRACE(n);
+        accelerate::PackedRealFFT packed(n);
+        accelerate::RealFFT real(n);
+        const auto x = Noise(n, static_cast<unsigned>(n) + 1);
+        std::vector<float> re(n / 2 + 1), im(n / 2 + 1), re2(n / 2 + 1), im2(n / 2 + 1);
+        packed.ForwardSplit(x.data(), re.data(), im.data());
+        real.ForwardSplit(x.data(), re2.data(), im2.data());
+        const double tolerance = 2e-6 * std::sqrt(double(n)) * std::log2(double(n));
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            ASSERT_NEAR(re[k], re2[k], tolerance) << "bin " << k;
+            ASSERT_NEAR(im[k], im2[k], tolerance) << "bin " << k;
+        }
+        std::vector<float> back(n);
+        packed.InverseSplitUnscaled(re.data(), im.data(), back.data());
+        for (std::size_t j = 0; j < n; ++j)
+            ASSERT_NEAR(back[j], double(n) * x[j], 4e-6 * double(n) * std::log2(double(n))) << "sample " << j;
+    }
+}
+
 }  // namespace

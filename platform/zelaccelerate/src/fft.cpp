@@ -256,6 +256,93 @@ __attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, co
     }
 }
 
+// The radix-2 step that cuts an m-point complex transform in two (q = m / 2, w = e^(-2 pi i / m)):
+// forward by decimation in frequency, z[j] + z[j + q] and (z[j] - z[j + q]) w^j, whose q-point
+// transforms are the even and the odd bins; inverse by decimation in time from the even and
+// odd bins' q-point inverses a and b: z[n] = a[n] + w^-n b[n], z[n + q] = a[n] - w^-n b[n].
+inline __attribute__((always_inline)) void SplitFrequencyKernel(std::size_t q, const float* __restrict z,
+                                                                const float* __restrict tr, const float* __restrict ti,
+                                                                float* __restrict w)
+{
+    for (std::size_t j = 0; j < q; ++j) {
+        const float ar = z[2 * j], ai = z[2 * j + 1], br = z[2 * (j + q)], bi = z[2 * (j + q) + 1];
+        w[2 * j] = ar + br;
+        w[2 * j + 1] = ai + bi;
+        const float dr = ar - br, di = ai - bi;
+        w[2 * (j + q)] = dr * tr[j] - di * ti[j];
+        w[2 * (j + q) + 1] = dr * ti[j] + di * tr[j];
+    }
+}
+// Even bins o[0 .. q) and odd bins o[q .. 2q) into natural order, and back.
+inline __attribute__((always_inline)) void MergeBinsKernel(std::size_t q, const float* __restrict o, float* __restrict z)
+{
+    for (std::size_t k = 0; k < q; ++k) {
+        z[4 * k] = o[2 * k];
+        z[4 * k + 1] = o[2 * k + 1];
+        z[4 * k + 2] = o[2 * (q + k)];
+        z[4 * k + 3] = o[2 * (q + k) + 1];
+    }
+}
+inline __attribute__((always_inline)) void SplitBinsKernel(std::size_t q, const float* __restrict z, float* __restrict o)
+{
+    for (std::size_t k = 0; k < q; ++k) {
+        o[2 * k] = z[4 * k];
+        o[2 * k + 1] = z[4 * k + 1];
+        o[2 * (q + k)] = z[4 * k + 2];
+        o[2 * (q + k) + 1] = z[4 * k + 3];
+    }
+}
+inline __attribute__((always_inline)) void MergeTimeKernel(std::size_t q, const float* __restrict ab,
+                                                           const float* __restrict tr, const float* __restrict ti,
+                                                           float* __restrict out)
+{
+    for (std::size_t n = 0; n < q; ++n) {
+        const float ar = ab[2 * n], ai = ab[2 * n + 1], br = ab[2 * (q + n)], bi = ab[2 * (q + n) + 1];
+        const float pr = tr[n] * br + ti[n] * bi, pi = tr[n] * bi - ti[n] * br;
+        out[2 * n] = ar + pr;
+        out[2 * n + 1] = ai + pi;
+        out[2 * (q + n)] = ar - pr;
+        out[2 * (q + n) + 1] = ai - pi;
+    }
+}
+void SplitFrequencyGeneric(std::size_t q, const float* z, const float* tr, const float* ti, float* w)
+{
+    SplitFrequencyKernel(q, z, tr, ti, w);
+}
+__attribute__((target("avx2"))) void SplitFrequencyAvx2(std::size_t q, const float* z, const float* tr, const float* ti,
+                                                        float* w)
+{
+    SplitFrequencyKernel(q, z, tr, ti, w);
+}
+void MergeBinsGeneric(std::size_t q, const float* o, float* z)
+{
+    MergeBinsKernel(q, o, z);
+}
+__attribute__((target("avx2"))) void MergeBinsAvx2(std::size_t q, const float* o, float* z)
+{
+    MergeBinsKernel(q, o, z);
+}
+void SplitBinsGeneric(std::size_t q, const float* z, float* o)
+{
+    SplitBinsKernel(q, z, o);
+}
+__attribute__((target("avx2"))) void SplitBinsAvx2(std::size_t q, const float* z, float* o)
+{
+    SplitBinsKernel(q, z, o);
+}
+void MergeTimeGeneric(std::size_t q, const float* ab, const float* tr, const float* ti, float* out)
+{
+    MergeTimeKernel(q, ab, tr, ti, out);
+}
+__attribute__((target("avx2"))) void MergeTimeAvx2(std::size_t q, const float* ab, const float* tr, const float* ti,
+                                                   float* out)
+{
+    MergeTimeKernel(q, ab, tr, ti, out);
+}
+
+// Complex lengths from which the transform runs as two halves.
+constexpr std::size_t kHalvesFrom = 8192;
+
 bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -264,7 +351,7 @@ bool HasAvx2()
 
 }  // namespace
 
-PackedRealFFT::PackedRealFFT(std::size_t n) : size_(n), half_(n / 2)
+PackedRealFFT::PackedRealFFT(std::size_t n) : size_(n), half_(n / 2), halves_(n / 2 >= kHalvesFrom)
 {
     if (n < 4 || (n & 3u) != 0 || n > (std::size_t(1) << 28)) throw std::invalid_argument("PackedRealFFT size");
     time_ = AllocateFFTW<float>(n);
@@ -286,9 +373,26 @@ PackedRealFFT::PackedRealFFT(std::size_t n) : size_(n), half_(n / 2)
         wr[k] = static_cast<float>(std::cos(a));
         wi[k] = static_cast<float>(-std::sin(a));
     }
+    scratch_ = halfTwiddle_ = nullptr;
+    if (halves_) {
+        scratch_ = AllocateFFTW<float>(n);
+        halfTwiddle_ = AllocateFFTW<float>(half_);
+        for (std::size_t j = 0; j < half_ / 2; ++j) {
+            halfTwiddle_[j] = wr[2 * j];
+            halfTwiddle_[half_ / 2 + j] = wi[2 * j];
+        }
+    }
     std::lock_guard<std::mutex> lock(PlannerMutex());
-    const int len = static_cast<int>(half_);
     auto* t = reinterpret_cast<fftwf_complex*>(time_);
+    if (halves_) {
+        // Both run from time_ to scratch_, on either half (the halves keep the alignment).
+        const int len = static_cast<int>(half_ / 2);
+        auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
+        forward_ = fftwf_plan_dft_1d(len, t, o, FFTW_FORWARD, FFTW_ESTIMATE);
+        inverse_ = fftwf_plan_dft_1d(len, t, o, FFTW_BACKWARD, FFTW_ESTIMATE);
+        return;
+    }
+    const int len = static_cast<int>(half_);
     auto* b = reinterpret_cast<fftwf_complex*>(bins_);
     forward_ = fftwf_plan_dft_1d(len, t, b, FFTW_FORWARD, FFTW_ESTIMATE);
     inverse_ = fftwf_plan_dft_1d(len, b, t, FFTW_BACKWARD, FFTW_ESTIMATE);
@@ -305,10 +409,24 @@ PackedRealFFT::~PackedRealFFT()
     fftwf_free(bins_);
     fftwf_free(twiddle_);
     fftwf_free(split_);
+    if (scratch_) fftwf_free(scratch_);
+    if (halfTwiddle_) fftwf_free(halfTwiddle_);
 }
 
 void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
 {
+    const bool avx2 = HasAvx2();
+    if (halves_) {
+        const std::size_t q = half_ / 2;
+        (avx2 ? SplitFrequencyAvx2 : SplitFrequencyGeneric)(q, in, halfTwiddle_, halfTwiddle_ + q, time_);
+        auto* t = reinterpret_cast<fftwf_complex*>(time_);
+        auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
+        fftwf_execute_dft(AsPlan(forward_), t, o);
+        fftwf_execute_dft(AsPlan(forward_), t + q, o + q);
+        (avx2 ? MergeBinsAvx2 : MergeBinsGeneric)(q, scratch_, bins_);
+        (avx2 ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
+        return;
+    }
     // The plan runs on any input with the alignment of the one it was made for.
     auto* bins = reinterpret_cast<fftwf_complex*>(bins_);
     if (fftwf_alignment_of(const_cast<float*>(in)) == fftwf_alignment_of(time_)) {
@@ -326,7 +444,18 @@ void PackedRealFFT::InverseSplitUnscaled(const float* re, const float* im, float
 {
     const float* wr = twiddle_;
     const float* wi = twiddle_ + half_ + 1;
-    (HasAvx2() ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
+    const bool avx2 = HasAvx2();
+    (avx2 ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
+    if (halves_) {
+        const std::size_t q = half_ / 2;
+        (avx2 ? SplitBinsAvx2 : SplitBinsGeneric)(q, bins_, time_);
+        auto* t = reinterpret_cast<fftwf_complex*>(time_);
+        auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
+        fftwf_execute_dft(AsPlan(inverse_), t, o);
+        fftwf_execute_dft(AsPlan(inverse_), t + q, o + q);
+        (avx2 ? MergeTimeAvx2 : MergeTimeGeneric)(q, scratch_, halfTwiddle_, halfTwiddle_ + q, out);
+        return;
+    }
     auto* bins = reinterpret_cast<fftwf_complex*>(bins_);
     if (fftwf_alignment_of(out) == fftwf_alignment_of(time_)) {
         fftwf_execute_dft(AsPlan(inverse_), bins, reinterpret_cast<fftwf_complex*>(out));

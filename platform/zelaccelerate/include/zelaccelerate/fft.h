@@ -43,7 +43,9 @@ private:
 // The split transforms of RealFFT computed through a complex transform of n / 2 points (the
 // even samples as real parts, the odd ones as imaginary parts) and one pass that separates
 // the two halves' spectra: FFTW's complex transforms run faster than its real ones at most
-// sizes. The same results as RealFFT's split transforms up to float rounding.
+// sizes. From 16384 points on, the complex transform is itself cut in two by one radix-2 step
+// (FFTW's quickly chosen plans for those lengths run well below the speed of its plans for half
+// of them). The same results as RealFFT's split transforms up to float rounding.
 class PackedRealFFT {
 public:
     explicit PackedRealFFT(std::size_t n);  // n >= 4, a multiple of 4
@@ -61,10 +63,13 @@ public:
 
 private:
     std::size_t size_, half_;
+    bool halves_;      // the complex transform as two of half its length (long transforms)
     float* time_;      // n floats: the packed samples
     float* bins_;      // n / 2 complex values
     float* twiddle_;   // cos and -sin of pi k / half for k = 0 .. half, split
     float* split_;     // the half transform split into real and imaginary parts, half + 1 each
+    float* scratch_;   // with halves_: n floats, the two halves' transforms
+    float* halfTwiddle_;  // with halves_: cos and -sin of 2 pi j / half for j < half / 2, split
     void* forward_;
     void* inverse_;
 };
