@@ -83,6 +83,29 @@ TEST(SpeechEnhancer, ImprovesTheSnrOfNoisySpeech)
     }
 }
 
+TEST(SpeechEnhancer, HighInputSnrStaysCloseToAPassThrough)
+{
+    // At a high input SNR the gain must not cut weak speech (tails, the gaps between
+    // harmonics, a second of speech without a pause, whose quietest frames are still speech):
+    // the output stays close to a pass-through. (An estimate taken from quiet speech held the
+    // output near 17 dB whatever the input.)
+    const auto& clean = CleanSpeech();
+    ASSERT_GT(clean.size(), std::size_t(4 * test::kRate)) << "espeak-ng failed";
+    const auto reference = test::Upsample3(clean);
+    struct Case {
+        double snr, largestLoss;
+    };
+    for (const char* kind : {"pink", "white"}) {
+        const auto noise = std::string(kind) == "pink" ? test::PinkNoise(clean.size(), 3) : test::WhiteNoise(clean.size(), 3);
+        for (const Case c : {Case{20, 1.0}, Case{30, 2.5}}) {
+            const auto noisy = test::Mix(clean, noise, c.snr);
+            const double before = test::SnrDB(reference, test::Upsample3(noisy));
+            const double after = test::SnrDB(reference, test::EnhanceInChunks(noisy));
+            EXPECT_GT(after, before - c.largestLoss) << kind << " at " << c.snr << " dB: " << before << " -> " << after;
+        }
+    }
+}
+
 TEST(SpeechEnhancer, CleanSpeechKeepsItsLevel)
 {
     const auto& clean = CleanSpeech();
@@ -119,18 +142,23 @@ TEST(SpeechEnhancer, NoiseAloneIsReducedDownTowardsTheGainFloor)
     // Without speech every bin is noise: the output is reduced by more than 13 dB, but not below
     // the -20 dB floor. A stretch of digital silence (an edit, or the zeros read before the
     // material) must not make the noise around it look like nothing.
+    // The gap can also hold near silence at -100 dB, as a resampler's filter rings before
+    // the material starts.
     struct Case {
         bool pink;
         std::size_t gapFrom, gapTo;
+        float gapLevel;
     };
-    for (const Case c : {Case{false, 0, 0}, Case{true, 0, 0}, Case{false, 20000, 24000}, Case{true, 9000, 14000}}) {
+    for (const Case c : {Case{false, 0, 0, 0.0f}, Case{true, 0, 0, 0.0f}, Case{false, 20000, 24000, 0.0f},
+                         Case{true, 9000, 14000, 0.0f}, Case{false, 20000, 24000, 5e-7f}, Case{true, 9000, 14000, 5e-7f}}) {
         const auto noise = c.pink ? test::PinkNoise(3 * test::kRate, 5) : test::WhiteNoise(3 * test::kRate, 5);
         std::vector<float> x(noise.size());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = i >= c.gapFrom && i < c.gapTo ? 0.0f : 0.05f * noise[i];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = (i >= c.gapFrom && i < c.gapTo ? c.gapLevel : 0.05f) * noise[i];
         const auto out = test::EnhanceInChunks(x);
         const double reduction = 10.0 * std::log10(test::Power(out) / test::Power(test::Upsample3(x)));
-        EXPECT_LT(reduction, -13.0) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom;
-        EXPECT_GT(reduction, -20.5) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom;
+        EXPECT_LT(reduction, -13.0) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom << " at " << c.gapLevel;
+        EXPECT_GT(reduction, -20.5) << (c.pink ? "pink" : "white") << ", gap " << c.gapFrom << " at " << c.gapLevel;
     }
 }
 

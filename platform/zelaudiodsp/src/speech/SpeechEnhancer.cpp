@@ -25,11 +25,13 @@ constexpr std::size_t kOverlapFrames = kFFTSize / kHop - 1;  // frames that star
 
 // Noise estimation.
 constexpr float kPeriodogramSmoothing = 0.7f;  // first-order smoothing over frames
-constexpr std::size_t kMinimumBlock = 8;       // frames per block of the running minimum
-constexpr std::size_t kMinimumReach = 5;       // blocks on each side of a frame's own block
+constexpr float kFastSmoothing = 0.3f;         // lighter smoothing, whose minimum reaches into short pauses
+constexpr float kFastMinimumCeiling = 6.0f;    // the noise is at most this times that minimum
 constexpr std::size_t kAverageReach = 40;      // frames on each side for the noise average
 constexpr float kSpeechFreeRatio = 4.0f;       // smoothed power below this times the minimum: no speech
 constexpr float kMinimumBias = 2.0f;           // minimum-to-mean ratio where no frame is speech-free
+constexpr float kLeastAbsence = 0.05f;         // a priori speech absence probability held in
+constexpr float kMostAbsence = 0.95f;          // [kLeastAbsence, kMostAbsence]
 
 // Gain.
 constexpr float kDecisionDirectedWeight = 0.96f;
@@ -40,8 +42,11 @@ constexpr float kSmoothingKeepsGainAbove = 0.5f;    // gains above this are clea
 constexpr float kLowestSpeechFrequency = 60.0f;     // Hz; bins below it hold no speech: floor gain
 constexpr auto kLowBins = static_cast<std::size_t>(kLowestSpeechFrequency * float(kFFTSize) / 16000.0f) + 1;  // 0, 31 Hz
 
-// Exact zeros in a row from which on they are digital silence, not a zero crossing of a signal.
+// Samples in a row at or below kSilenceBelowPeak times the chunk's peak (-80 dB) from which on
+// they are silence, not a zero crossing of a signal: exact digital silence, and the near
+// silence a resampler's filter rings into before the material starts.
 constexpr std::size_t kSilentRun = 16;
+constexpr float kSilenceBelowPeak = 1.0e-4f;
 
 // Input samples beyond this magnitude are held to it, so that no power overflows.
 constexpr float kLargestSample = 1.0e10f;
@@ -59,10 +64,11 @@ struct Workspace {
     std::vector<std::complex<float>> spectrum = std::vector<std::complex<float>>(kBins);
     std::vector<float> padded, enhanced;
     std::vector<std::complex<float>> spectra;  // frames x bins
-    std::vector<float> power, smoothed, minimum, noise, gain;
+    std::vector<float> power, smoothed, noise, absence, gain;
+    std::vector<float> minimum = std::vector<float>(kBins), fastMinimum = std::vector<float>(kBins);
+    std::vector<float> fastSmoothed = std::vector<float>(kBins), previous = std::vector<float>(kBins);
     std::vector<unsigned char> valid;
     std::vector<std::uint32_t> silentBefore;
-    std::vector<float> blockMinimum;
     std::vector<double> sumPower, sumCount;
     std::unique_ptr<soxr, SoxrDeleter> upsampler = CreateUpsampler();
 
@@ -177,23 +183,27 @@ void SmoothThree(const float* in, float* out, std::size_t count)
 
 // Frame l covers padded samples [l * hop, l * hop + size), that is input samples from
 // (l - kOverlapFrames) * hop. A frame counts for the noise estimate only when it holds no run
-// of kSilentRun or more exact zeros: digital silence (the zeros a reader supplies before and
-// after the material, or an edit) would otherwise pull the minimum down to nothing and hide
-// the noise around it.
+// of kSilentRun or more silent samples: digital silence (the zeros a reader supplies before
+// and after the material, or an edit) or the near silence around it would otherwise pull the
+// minimum down to nothing and hide the noise around it.
 void Analyse(Workspace& w, const float* in, std::size_t frames, std::size_t frameCount)
 {
     const std::size_t lead = kOverlapFrames * kHop;
     const std::size_t length = (frameCount - 1) * kHop + kFFTSize;
     w.padded.assign(length, 0.0f);
+    float peak = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
         const float v = in[i];
-        w.padded[lead + i] = std::isfinite(v) ? std::clamp(v, -kLargestSample, kLargestSample) : 0.0f;
+        const float x = std::isfinite(v) ? std::clamp(v, -kLargestSample, kLargestSample) : 0.0f;
+        w.padded[lead + i] = x;
+        peak = std::max(peak, std::abs(x));
     }
-    // silentBefore[i]: how many of the first i padded samples lie in long runs of zeros.
+    const float silence = peak * kSilenceBelowPeak;
+    // silentBefore[i]: how many of the first i padded samples lie in long silent runs.
     w.silentBefore.assign(length + 1, 0);
     for (std::size_t i = 0; i < length;) {
         std::size_t end = i;
-        while (end < length && w.padded[end] == 0.0f) ++end;
+        while (end < length && std::abs(w.padded[end]) <= silence) ++end;
         const std::uint32_t silent = end - i >= kSilentRun ? 1 : 0;
         for (; i < end; ++i) w.silentBefore[i + 1] = w.silentBefore[i] + silent;
         if (i < length) {
@@ -216,53 +226,53 @@ void Analyse(Workspace& w, const float* in, std::size_t frames, std::size_t fram
     }
 }
 
-// Noise power per frame and bin from the speech-free frames around it.
+// Noise power per frame and bin from the speech-free frames around it, and the a priori
+// probability that a cell holds no speech: the share of speech-free frames around it.
+// The minima are taken over the whole chunk (about a second, the usual window of minimum
+// statistics): over shorter windows a stretch of continuous speech has only speech to offer.
+// Where the chunk has no pause, its quietest frames are still weak speech: the minimum of a
+// lightly smoothed periodogram, which reaches down into the short gaps between words, bounds
+// the estimate from above so that it is not raised to the level of that speech.
 void EstimateNoise(Workspace& w, std::size_t frameCount)
 {
     const std::size_t cells = frameCount * kBins;
     w.smoothed.resize(cells);
-    w.minimum.resize(cells);
     w.noise.resize(cells);
+    w.absence.resize(cells);
     // Periodogram smoothed over frequency, then over the valid frames.
     std::vector<float>& s = w.smoothed;
     for (std::size_t l = 0; l < frameCount; ++l) SmoothThree(&w.power[l * kBins], &s[l * kBins], kBins);
+    // Both minima over the valid frames; the lightly smoothed periodogram is kept for the
+    // current frame only.
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::fill(w.minimum.begin(), w.minimum.end(), infinity);
+    std::fill(w.fastMinimum.begin(), w.fastMinimum.end(), infinity);
+    float* fast = w.fastSmoothed.data();
     bool started = false;
     for (std::size_t l = 0; l < frameCount; ++l) {
         if (!w.valid[l]) continue;
+        float* current = &s[l * kBins];
         if (started) {
             const float* previous = &s[(l - 1) * kBins];
-            float* current = &s[l * kBins];
-            for (std::size_t k = 0; k < kBins; ++k)
+            for (std::size_t k = 0; k < kBins; ++k) {
+                fast[k] = kFastSmoothing * fast[k] + (1.0f - kFastSmoothing) * current[k];
                 current[k] = kPeriodogramSmoothing * previous[k] + (1.0f - kPeriodogramSmoothing) * current[k];
+            }
+        } else {
+            std::copy(current, current + kBins, fast);
         }
         started = true;
-    }
-    // Running minimum: minima of blocks of frames, then the minimum over the blocks around.
-    const float infinity = std::numeric_limits<float>::infinity();
-    const std::size_t blocks = (frameCount + kMinimumBlock - 1) / kMinimumBlock;
-    w.blockMinimum.assign(blocks * kBins, infinity);
-    for (std::size_t l = 0; l < frameCount; ++l) {
-        if (!w.valid[l]) continue;
-        float* m = &w.blockMinimum[(l / kMinimumBlock) * kBins];
-        const float* v = &s[l * kBins];
-        for (std::size_t k = 0; k < kBins; ++k) m[k] = std::min(m[k], v[k]);
-    }
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t from = b >= kMinimumReach ? b - kMinimumReach : 0;
-        const std::size_t to = std::min(blocks, b + kMinimumReach + 1);
-        float* m = &w.minimum[b * kMinimumBlock * kBins];  // the block's first frame holds it
-        std::fill(m, m + kBins, infinity);
-        for (std::size_t j = from; j < to; ++j) {
-            const float* v = &w.blockMinimum[j * kBins];
-            for (std::size_t k = 0; k < kBins; ++k) m[k] = std::min(m[k], v[k]);
+        for (std::size_t k = 0; k < kBins; ++k) {
+            w.minimum[k] = std::min(w.minimum[k], current[k]);
+            w.fastMinimum[k] = std::min(w.fastMinimum[k], fast[k]);
         }
     }
     // Speech-free frames (smoothed power close to the minimum) and their running average:
     // prefix sums over frames of the frequency-smoothed power and of the frame count, per bin.
     w.sumPower.assign((frameCount + 1) * kBins, 0.0);
     w.sumCount.assign((frameCount + 1) * kBins, 0.0);
+    const float* m = w.minimum.data();
     for (std::size_t l = 0; l < frameCount; ++l) {
-        const float* m = &w.minimum[(l / kMinimumBlock) * kMinimumBlock * kBins];
         const float* v = &s[l * kBins];
         const double* p0 = &w.sumPower[l * kBins];
         const double* c0 = &w.sumCount[l * kBins];
@@ -278,12 +288,14 @@ void EstimateNoise(Workspace& w, std::size_t frameCount)
     for (std::size_t l = 0; l < frameCount; ++l) {
         const std::size_t from = l >= kAverageReach ? l - kAverageReach : 0;
         const std::size_t to = std::min(frameCount, l + kAverageReach + 1);
-        const float* m = &w.minimum[(l / kMinimumBlock) * kMinimumBlock * kBins];
         float* n = &w.noise[l * kBins];
+        float* q = &w.absence[l * kBins];
         for (std::size_t k = 0; k < kBins; ++k) {
             const double count = w.sumCount[to * kBins + k] - w.sumCount[from * kBins + k];
+            q[k] = std::clamp(static_cast<float>(count / double(to - from)), kLeastAbsence, kMostAbsence);
             if (count >= 1.0) {
-                n[k] = static_cast<float>((w.sumPower[to * kBins + k] - w.sumPower[from * kBins + k]) / count);
+                const auto average = static_cast<float>((w.sumPower[to * kBins + k] - w.sumPower[from * kBins + k]) / count);
+                n[k] = std::min(average, kFastMinimumCeiling * w.fastMinimum[k]);
             } else {
                 n[k] = std::isfinite(m[k]) ? kMinimumBias * m[k] : 0.0f;
             }
@@ -291,11 +303,16 @@ void EstimateNoise(Workspace& w, std::size_t frameCount)
     }
 }
 
-// One frame of gains from its power p and noise n; previous holds per bin the last frame's
-// amplitude estimate squared over its noise power (negative: none). Selections, not
+// One frame of gains from its power p, noise n and a priori speech absence probability q;
+// previous holds per bin the last frame's amplitude estimate squared over its noise power
+// (negative: none). The gain is the expectation over speech presence: the conditional
+// probability of presence p1 = 1 / (1 + q / (1 - q) (1 + xi) e^-v) weights the
+// log-spectral-amplitude gain against the floor, so that cells whose a posteriori SNR shows
+// speech keep the full gain and noise-only cells go down towards the floor. Selections, not
 // branches, so that the loop runs in vector lanes. A bin without a noise estimate passes
 // unchanged, and the next frame starts its recursion afresh.
-inline __attribute__((always_inline)) void GainRowBody(const float* p, const float* n, float* previous, float* g)
+inline __attribute__((always_inline)) void GainRowBody(const float* p, const float* n, const float* q, float* previous,
+                                                       float* g)
 {
     for (std::size_t k = 0; k < kBins; ++k) {
         const bool noisy = n[k] > 0.0f;
@@ -305,10 +322,13 @@ inline __attribute__((always_inline)) void GainRowBody(const float* p, const flo
         float xi = previous[k] < 0.0f ? ml : kDecisionDirectedWeight * previous[k] + (1.0f - kDecisionDirectedWeight) * ml;
         xi = xi > kMinimumPrioriSNR ? xi : kMinimumPrioriSNR;
         const float first = LsaGain(xi, gamma);
-        const float refined = first * first * gamma;
-        const float gl = LsaGain(refined > kMinimumPrioriSNR ? refined : kMinimumPrioriSNR, gamma);
+        float refined = first * first * gamma;
+        refined = refined > kMinimumPrioriSNR ? refined : kMinimumPrioriSNR;
+        const float gl = LsaGain(refined, gamma);
         previous[k] = noisy ? gl * gl * gamma : -1.0f;
-        g[k] = noisy ? gl : 1.0f;
+        const float absenceOdds = q[k] / (1.0f - q[k]) * (1.0f + refined) * VectorExp(-refined / (1.0f + refined) * gamma);
+        const float presence = 1.0f / (1.0f + absenceOdds);
+        g[k] = noisy ? presence * gl + (1.0f - presence) * kGainFloor : 1.0f;
     }
     for (std::size_t k = 0; k < kLowBins; ++k)
         if (n[k] > 0.0f) g[k] = kGainFloor;
@@ -317,10 +337,13 @@ inline __attribute__((always_inline)) void GainRowBody(const float* p, const flo
 // The gain rows are most of the work: they are also built for AVX2 and chosen at run time.
 // Each lane does the same IEEE operations in either build (no contraction), so the results
 // are identical.
-void GainRowDefault(const float* p, const float* n, float* previous, float* g) { GainRowBody(p, n, previous, g); }
-__attribute__((target("avx2"))) void GainRowAvx2(const float* p, const float* n, float* previous, float* g)
+void GainRowDefault(const float* p, const float* n, const float* q, float* previous, float* g)
 {
-    GainRowBody(p, n, previous, g);
+    GainRowBody(p, n, q, previous, g);
+}
+__attribute__((target("avx2"))) void GainRowAvx2(const float* p, const float* n, const float* q, float* previous, float* g)
+{
+    GainRowBody(p, n, q, previous, g);
 }
 bool HasAvx2()
 {
@@ -330,12 +353,12 @@ bool HasAvx2()
 
 // Gain per frame and bin: decision-directed a priori SNR, refined by a second step with the
 // current frame's own gain (which takes out the one-frame lag of the decision-directed
-// estimate at speech onsets), log-spectral-amplitude estimate, smoothed over bins and frames
-// where it is low, held above the floor.
+// estimate at speech onsets), log-spectral-amplitude estimate weighted by the probability of
+// speech presence, smoothed over bins and frames where it is low, held above the floor.
 void ComputeGain(Workspace& w, std::size_t frameCount)
 {
     w.gain.resize(frameCount * kBins);
-    float* previous = w.minimum.data();  // no longer needed: reused as scratch
+    float* previous = w.previous.data();
     std::fill(previous, previous + kBins, -1.0f);
     const bool avx2 = HasAvx2();
     for (std::size_t l = 0; l < frameCount; ++l) {
@@ -343,9 +366,9 @@ void ComputeGain(Workspace& w, std::size_t frameCount)
         const float* n = &w.noise[l * kBins];
         float* g = &w.gain[l * kBins];
         if (avx2)
-            GainRowAvx2(p, n, previous, g);
+            GainRowAvx2(p, n, &w.absence[l * kBins], previous, g);
         else
-            GainRowDefault(p, n, previous, g);
+            GainRowDefault(p, n, &w.absence[l * kBins], previous, g);
     }
     // Smoothing against isolated peaks of gain (musical noise): over bins, then over frames;
     // high gains, where speech clearly dominates, are kept as they are.
