@@ -4,12 +4,11 @@
 // head orientation of yaw ("Pan"), pitch ("Tilt") and roll. Input as requested, output always
 // one matrix-stereo bus. Presets are a 28-byte chunk of its own: signature, count 3, version 1
 // and the three angles in degrees. The custom impulse interface is present but inert.
-#include <atomic>
 #include <memory>
-#include <string>
 
 #include "zelaudiodsp/ambi/AmbisonicsBinauralizer.h"
 #include "zelaudiofilters/framework/ImpulseResponseAudioFilterBase.h"
+#include "zelaudiofilters/spatial/AmbiOrientation.h"
 #include "zelaudiofilters/spatial/HRIR.h"
 
 namespace zelaudiofilters {
@@ -20,14 +19,9 @@ namespace ambisonics::binauralizer {
 
 inline constexpr std::uint64_t kAmbiChunkSignature = 0x1BAD0DA2D38A8B85ull;
 
-class ZELAUDIOFILTERS_EXPORT AmbiBinauralizer : public ImpulseResponseAudioFilterBase {
+class ZELAUDIOFILTERS_EXPORT AmbiBinauralizer
+    : public OrientationEffect<AmbiBinauralizer, ImpulseResponseAudioFilterBase, kAmbiChunkSignature> {
 public:
-    struct Program {
-        std::string name;
-        float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;  // degrees, -180 .. 180
-    };
-    static const Program kFactoryPresets[1];
-
     AmbiBinauralizer();
     ~AmbiBinauralizer() override;
 
@@ -36,19 +30,10 @@ public:
     int GetMaxProcessingBlockSize() override { return 8192; }
     void Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags) override;
     void Resume() override;
-    float GetCurrentPresetVersion() override { return 1.0f; }
-    bool ValidatePresetVersion(float version) override { return 1.0f >= version; }
-    int GetNumFactoryPresets() override { return 1; }
-    WString GetFactoryPresetName(int index) override;
-    void SetFactoryPreset(int index) override;
-    bool LoadChunkData(const PresetData& data) override;
-    bool SaveChunkData(PresetData& data) const override;
     int GetInitialDelay() override { return dsp_ ? dsp_->GetSystemDelay() : 0; }
     // The requested inputs as they are, and one matrix-stereo output bus.
     void RequestIOConfiguration(const LayoutList& inputs, const LayoutList& outputs) override;
 
-    void SetDSPParameter(int index, float degrees) override;
-    float GetDSPParameter(int index) override;
     // A change of one angle on the main thread sends all three to the processing side.
     void DoSetParameter(int index, float degrees) override;
 
@@ -59,10 +44,6 @@ public:
     bool HasCustomImpulseFileLoadError(WString& text) override;
     bool IsCustomImpulseSelected() override { return false; }
 
-    void SetProgram(const Program& program);
-    void SetDSPProgram(const Program& program);
-    dsp::ambi::EulerAngle GetHeadOrientation() const;
-
     // Renders through set instead of the one held (null leaves the renderer without a set,
     // which then outputs silence). Main thread, like construction.
     void UseHRIR(std::shared_ptr<HRIR> set);
@@ -70,7 +51,6 @@ public:
     const dsp::ambi::AmbisonicsBinauralizer* GetDSP() const { return dsp_.get(); }
 
 private:
-    void SetupParameterInfos();
     void CreateHRIR();
     void DestroyHRIR();
     void ResetBinauralizer();
@@ -80,8 +60,6 @@ private:
     std::shared_ptr<HRIR> hrir_;
     WString hrirError_;
     std::unique_ptr<dsp::ambi::AmbisonicsBinauralizer> dsp_;
-    // The processing side's orientation, normalised: (degrees + 180) / 360.
-    std::atomic<float> yaw_{0.5f}, pitch_{0.5f}, roll_{0.5f};
 };
 
 }  // namespace ambisonics::binauralizer
