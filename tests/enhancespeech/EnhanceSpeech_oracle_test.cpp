@@ -14,20 +14,6 @@ namespace {
 
 namespace sig = dsp::speech::test;
 
-// afftdn delays its output without saying so: the lag in [0, maxLag] of y against x with the
-// largest cross-correlation (over every fourth sample).
-std::size_t DelayOf(const std::vector<float>& y, const std::vector<float>& x, std::size_t maxLag)
-{
-    std::size_t best = 0;
-    double bestSum = -1e300;
-    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        double sum = 0;
-        for (std::size_t i = 0; i + lag < y.size() && i < x.size(); i += 4) sum += double(y[i + lag]) * x[i];
-        if (sum > bestSum) bestSum = sum, best = lag;
-    }
-    return best;
-}
-
 TEST(EnhanceSpeechOracle, CleansPinkNoiseAtLeastAsWellAsFfmpegAfftdn)
 {
     ASSERT_GT(test::CleanSpeech().size(), 32000u) << "espeak-ng failed";
@@ -42,7 +28,7 @@ TEST(EnhanceSpeechOracle, CleansPinkNoiseAtLeastAsWellAsFfmpegAfftdn)
     for (const std::string graph : {"afftdn", "afftdn=nf=-30:tn=1"}) {
         auto theirs = restorationtest::Ffmpeg(noisy, 48000, graph);
         ASSERT_EQ(theirs.size(), noisy.size()) << graph;
-        const std::size_t delay = DelayOf(theirs, noisy, 4800);
+        const std::size_t delay = restorationtest::DelayOf(theirs, noisy, 4800);
         theirs.erase(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(delay));
         const std::vector<float> reference(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(theirs.size()));
         const double gain = sig::SnrDB(reference, theirs) - sig::SnrDB(reference, noisy);

@@ -11,20 +11,6 @@
 namespace dsp::speech {
 namespace {
 
-// afftdn delays its output (by its frame length) without saying so: the lag of y against x
-// in [0, maxLag] with the largest cross-correlation (over every fourth sample).
-std::size_t DelayOf(const std::vector<float>& y, const std::vector<float>& x, std::size_t maxLag)
-{
-    std::size_t best = 0;
-    double bestSum = -1e300;
-    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
-        double sum = 0;
-        for (std::size_t i = 0; i + lag < y.size() && i < x.size(); i += 4) sum += double(y[i + lag]) * x[i];
-        if (sum > bestSum) bestSum = sum, best = lag;
-    }
-    return best;
-}
-
 TEST(SpeechEnhancerOracle, ImprovesTheSnrAtLeastAsMuchAsFfmpegAfftdn)
 {
     const auto clean = test::Speech(
@@ -46,7 +32,7 @@ TEST(SpeechEnhancerOracle, ImprovesTheSnrAtLeastAsMuchAsFfmpegAfftdn)
         for (const std::string graph : {"afftdn", "afftdn=nf=-30:tn=1"}) {
             auto theirs48 = zelaudiofilters::restorationtest::Ffmpeg(noisy48, 48000, graph);
             ASSERT_EQ(theirs48.size(), noisy48.size()) << graph;
-            const std::size_t delay = DelayOf(theirs48, noisy48, 4800);
+            const std::size_t delay = zelaudiofilters::restorationtest::DelayOf(theirs48, noisy48, 4800);
             theirs48.erase(theirs48.begin(), theirs48.begin() + static_cast<std::ptrdiff_t>(delay));
             const std::vector<float> shortened(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(theirs48.size()));
             const double theirs = test::SnrDB(shortened, theirs48) - test::SnrDB(shortened, noisy48);

@@ -3,6 +3,7 @@
 // in and out through a temporary directory.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,21 @@ inline std::vector<float> Ffmpeg(const std::vector<float>& x, int rate, const st
                                 "' -f f32le -ar " + r + " -ac 1 '" + out + "'";
     if (std::system(command.c_str()) != 0) return {};
     return ReadRaw(out);
+}
+
+// The lag in [0, maxLag] of y against x with the largest cross-correlation (over every fourth
+// sample): the delay of a filter's output y that the filter does not report (afftdn delays by
+// its frame length).
+inline std::size_t DelayOf(const std::vector<float>& y, const std::vector<float>& x, std::size_t maxLag)
+{
+    std::size_t best = 0;
+    double bestSum = -1e300;
+    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
+        double sum = 0;
+        for (std::size_t i = 0; i + lag < y.size() && i < x.size(); i += 4) sum += double(y[i + lag]) * x[i];
+        if (sum > bestSum) bestSum = sum, best = lag;
+    }
+    return best;
 }
 
 // espeak-ng speech at 22050 Hz as floats; empty when espeak-ng is missing.
