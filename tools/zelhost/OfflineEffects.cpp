@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Job.h"
+#include "zelaudiofilters/async/Generator.h"
 #include "zelaudiofilterhost/OfflineAudioFilter.h"
 #include "zelmediatypes/channellayout.h"
 
@@ -20,17 +21,6 @@ namespace {
 using zelaudiofilterhost::OfflineAudioFilter;
 using BufferPtr = std::shared_ptr<dsp::AudioBuffer>;
 
-bool IsEnd(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const zelcore::async::StopGeneratorException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The next buffer of a generator, waited for; null at the end of the sequence. A failure of the
 // sequence is thrown.
 BufferPtr Pull(zelcore::async::Future<BufferPtr> item)
@@ -38,7 +28,7 @@ BufferPtr Pull(zelcore::async::Future<BufferPtr> item)
     while (!zelcore::async::WaitForUntypedUntil(item, std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
     }
     if (const std::exception_ptr failure = item.GetException()) {
-        if (IsEnd(failure)) return nullptr;
+        if (zelcore::async::IsEndOfSequence(failure)) return nullptr;
         std::rethrow_exception(failure);
     }
     return item.Get();

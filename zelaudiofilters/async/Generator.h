@@ -4,6 +4,7 @@
 // the sequence.
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -53,6 +54,18 @@ template <class T>
 Future<T> MakeStopFuture(std::shared_ptr<AsyncExecutor> executor = {})
 {
     return MakeExceptionFuture<T>(std::move(executor), std::make_exception_ptr(StopGeneratorException()));
+}
+
+// Whether failure, a future's failure, is the normal end of a sequence.
+inline bool IsEndOfSequence(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StopGeneratorException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // A generator whose inner generator is still being made. Every Next waits for the inner

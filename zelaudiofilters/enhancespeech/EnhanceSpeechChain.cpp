@@ -82,6 +82,7 @@ float ComputeNormalizationGain(float peak, float target)
 namespace {
 
 using zelcore::async::Future;
+using zelcore::async::IsEndOfSequence;
 using zelcore::async::MakeExceptionFuture;
 using zelcore::async::MakeStopFuture;
 using zelcore::async::MakeValueFuture;
@@ -90,17 +91,6 @@ struct ExactLengthState {
     std::shared_ptr<BufferGenerator> inner;
     std::int64_t skip = 0, length = 0, emitted = 0;
 };
-
-bool IsEndOfSequence(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const zelcore::async::StopGeneratorException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 BufferPtr MonoBuffer(const float* data, std::int64_t frames)
 {
