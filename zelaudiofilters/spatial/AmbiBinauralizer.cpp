@@ -38,9 +38,7 @@ AmbiBinauralizer::AmbiBinauralizer()
     if (GetSampleRate() != 44100.0f) AudioFilter::SetSampleRate(44100.0f);
     SetupOrientationParameters(kNameKeys);
     if (GetBlockSize() != 8192) AudioFilter::SetBlockSize(8192);
-    dsp_ = std::make_unique<dsp::ambi::AmbisonicsBinauralizer>(ProcessorRateOf(GetSampleRate()),
-                                                               static_cast<std::uint32_t>(GetBlockSize()), 1,
-                                                               dsp::ambi::ChannelOrdering::kFuMa, dsp::ambi::Normalization::kMaxN);
+    CreateProcessor();
     CreateHRIR();
     SynchronizeUIParameters();
 }
@@ -70,31 +68,6 @@ void AmbiBinauralizer::DestroyHRIR()
     if (dsp_ && hrir_) dsp_->Unload();
     hrir_.reset();
     hrirError_.clear();
-}
-
-void AmbiBinauralizer::ResetBinauralizer()
-{
-    if (dsp_) dsp_->Reset(ProcessorRateOf(GetSampleRate()), static_cast<std::uint32_t>(std::max(0, GetBlockSize())));
-}
-
-void AmbiBinauralizer::SetSampleRate(float rate)
-{
-    if (rate == GetSampleRate()) return;
-    ImpulseResponseAudioFilterBase::SetSampleRate(rate);
-    ResetBinauralizer();
-}
-
-void AmbiBinauralizer::SetBlockSize(int frames)
-{
-    if (frames == GetBlockSize()) return;
-    ImpulseResponseAudioFilterBase::SetBlockSize(frames);
-    ResetBinauralizer();
-}
-
-void AmbiBinauralizer::Resume()
-{
-    AudioFilter::Resume();
-    if (dsp_) dsp_->Resume(GetHeadOrientation());
 }
 
 void AmbiBinauralizer::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags)

@@ -20,17 +20,13 @@ namespace ambisonics::binauralizer {
 inline constexpr std::uint64_t kAmbiChunkSignature = 0x1BAD0DA2D38A8B85ull;
 
 class ZELAUDIOFILTERS_EXPORT AmbiBinauralizer
-    : public OrientationEffect<AmbiBinauralizer, ImpulseResponseAudioFilterBase, kAmbiChunkSignature> {
+    : public OrientationEffect<AmbiBinauralizer, ImpulseResponseAudioFilterBase, dsp::ambi::AmbisonicsBinauralizer,
+                               kAmbiChunkSignature> {
 public:
     AmbiBinauralizer();
     ~AmbiBinauralizer() override;
 
-    void SetSampleRate(float rate) override;
-    void SetBlockSize(int frames) override;
-    int GetMaxProcessingBlockSize() override { return 8192; }
     void Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags) override;
-    void Resume() override;
-    int GetInitialDelay() override { return dsp_ ? dsp_->GetSystemDelay() : 0; }
     // The requested inputs as they are, and one matrix-stereo output bus.
     void RequestIOConfiguration(const LayoutList& inputs, const LayoutList& outputs) override;
 
@@ -53,13 +49,11 @@ public:
 private:
     void CreateHRIR();
     void DestroyHRIR();
-    void ResetBinauralizer();
     void SetDSPCustomImpulsePath() {}
 
     WString customPath_;
     std::shared_ptr<HRIR> hrir_;
     WString hrirError_;
-    std::unique_ptr<dsp::ambi::AmbisonicsBinauralizer> dsp_;
 };
 
 }  // namespace ambisonics::binauralizer

@@ -1,9 +1,10 @@
 #pragma once
-// What the ambisonic effects with a head orientation share: three parameters yaw ("Pan"), pitch
-// ("Tilt") and roll in degrees (-180 .. 180), held for the processing side as atomics
-// normalised to (degrees + 180) / 360; one factory program at 0, 0, 0; program changes carried
-// to the processing thread by HXSetProgramMessage; and a 28-byte chunk of its own: the effect's
-// signature (u64), count 3, version 1 and the three angles (f32).
+// What the ambisonic effects with a head orientation share: a first-order FuMa/maxN processor
+// turned by that orientation, reset when the rate or block size changes; three parameters yaw
+// ("Pan"), pitch ("Tilt") and roll in degrees (-180 .. 180), held for the processing side as
+// atomics normalised to (degrees + 180) / 360; one factory program at 0, 0, 0; program changes
+// carried to the processing thread by HXSetProgramMessage; and a 28-byte chunk of its own: the
+// effect's signature (u64), count 3, version 1 and the three angles (f32).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -31,9 +32,9 @@ inline std::uint64_t ProcessorRateOf(float rate)
     return std::isfinite(rate) && rate > 0.0f ? static_cast<std::uint64_t>(rate) : 0;
 }
 
-// Effect derives from OrientationEffect<Effect, Base, its chunk signature>; Base is
-// HXAudioFilterBase or a class derived from it.
-template <class Effect, class Base, std::uint64_t ChunkSignature>
+// Effect derives from OrientationEffect<Effect, Base, Processor, its chunk signature>; Base is
+// HXAudioFilterBase or a class derived from it; Processor is a dsp::ambi renderer.
+template <class Effect, class Base, class Processor, std::uint64_t ChunkSignature>
 class OrientationEffect : public Base {
 public:
     using Program = OrientationProgram;
@@ -41,6 +42,26 @@ public:
     static inline const Program kFactoryPresets[1] = {{"$$$/zelaudiofilters/DefaultPresetName=(Default)", 0.0f, 0.0f, 0.0f}};
 
     using Base::Base;
+
+    void SetSampleRate(float rate) override
+    {
+        if (rate == this->GetSampleRate()) return;
+        Base::SetSampleRate(rate);
+        ResetProcessor();
+    }
+    void SetBlockSize(int frames) override
+    {
+        if (frames == this->GetBlockSize()) return;
+        Base::SetBlockSize(frames);
+        ResetProcessor();
+    }
+    int GetMaxProcessingBlockSize() override { return 8192; }
+    void Resume() override
+    {
+        this->AudioFilter::Resume();
+        if (dsp_) dsp_->Resume(GetHeadOrientation());
+    }
+    int GetInitialDelay() override { return dsp_ ? dsp_->GetSystemDelay() : 0; }
 
     float GetCurrentPresetVersion() override { return 1.0f; }
     bool ValidatePresetVersion(float version) override { return 1.0f >= version; }
@@ -148,6 +169,17 @@ public:
     }
 
 protected:
+    // The processor for the current sample rate and block size.
+    void CreateProcessor()
+    {
+        dsp_ = std::make_unique<Processor>(ProcessorRateOf(this->GetSampleRate()), static_cast<std::uint32_t>(this->GetBlockSize()), 1,
+                                           dsp::ambi::ChannelOrdering::kFuMa, dsp::ambi::Normalization::kMaxN);
+    }
+    void ResetProcessor()
+    {
+        if (dsp_) dsp_->Reset(ProcessorRateOf(this->GetSampleRate()), static_cast<std::uint32_t>(std::max(0, this->GetBlockSize())));
+    }
+
     // The three angle parameters, named by the effect's localization keys.
     void SetupOrientationParameters(const char* const (&nameKeys)[kAngleCount])
     {
@@ -172,6 +204,10 @@ private:
     static float ToNormal(float degrees) { return (degrees + 180.0f) / 360.0f; }
     static float ToDegrees(float normal) { return normal * 360.0f - 180.0f; }
 
+protected:
+    std::unique_ptr<Processor> dsp_;
+
+private:
     std::atomic<float> yaw_{0.5f}, pitch_{0.5f}, roll_{0.5f};
 };
 

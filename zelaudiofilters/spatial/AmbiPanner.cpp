@@ -26,38 +26,12 @@ AmbiPanner::AmbiPanner()
 {
     if (GetSampleRate() != 44100.0f) AudioFilter::SetSampleRate(44100.0f);
     if (GetBlockSize() != 8192) AudioFilter::SetBlockSize(8192);
-    dsp_ = std::make_unique<dsp::ambi::AmbisonicsPanner>(ProcessorRateOf(GetSampleRate()), static_cast<std::uint32_t>(GetBlockSize()),
-                                                         1, dsp::ambi::ChannelOrdering::kFuMa, dsp::ambi::Normalization::kMaxN);
+    CreateProcessor();
     SetupOrientationParameters(kNameKeys);
     SynchronizeUIParameters();
 }
 
 AmbiPanner::~AmbiPanner() = default;
-
-void AmbiPanner::ResetPanner()
-{
-    if (dsp_) dsp_->Reset(ProcessorRateOf(GetSampleRate()), static_cast<std::uint32_t>(std::max(0, GetBlockSize())));
-}
-
-void AmbiPanner::SetSampleRate(float rate)
-{
-    if (rate == GetSampleRate()) return;
-    HXAudioFilterBase::SetSampleRate(rate);
-    ResetPanner();
-}
-
-void AmbiPanner::SetBlockSize(int frames)
-{
-    if (frames == GetBlockSize()) return;
-    HXAudioFilterBase::SetBlockSize(frames);
-    ResetPanner();
-}
-
-void AmbiPanner::Resume()
-{
-    AudioFilter::Resume();
-    if (dsp_) dsp_->Resume(GetHeadOrientation());
-}
 
 void AmbiPanner::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags)
 {

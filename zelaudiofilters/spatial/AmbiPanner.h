@@ -16,24 +16,15 @@ namespace ambisonics::panner {
 
 inline constexpr std::uint64_t kAmbiChunkSignature = 0x5F610D460B5724FFull;
 
-class ZELAUDIOFILTERS_EXPORT AmbiPanner : public OrientationEffect<AmbiPanner, HXAudioFilterBase, kAmbiChunkSignature> {
+class ZELAUDIOFILTERS_EXPORT AmbiPanner : public OrientationEffect<AmbiPanner, HXAudioFilterBase, dsp::ambi::AmbisonicsPanner,
+                                                                 kAmbiChunkSignature> {
 public:
     AmbiPanner();
     ~AmbiPanner() override;
 
-    void SetSampleRate(float rate) override;
-    void SetBlockSize(int frames) override;
-    int GetMaxProcessingBlockSize() override { return 8192; }
     void Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags) override;
-    void Resume() override;
-    int GetInitialDelay() override { return dsp_ ? dsp_->GetSystemDelay() : 0; }
     // Always one B-format input and one B-format output bus.
     void RequestIOConfiguration(const LayoutList& inputs, const LayoutList& outputs) override;
-
-private:
-    void ResetPanner();
-
-    std::unique_ptr<dsp::ambi::AmbisonicsPanner> dsp_;
 };
 
 }  // namespace ambisonics::panner
