@@ -8,7 +8,7 @@ target_compile_options(zel_warnings INTERFACE
 if(ZEL_WERROR)
   target_compile_options(zel_warnings INTERFACE -Werror)
 endif()
-if(ZEL_SANITIZE OR ZEL_TSAN)
+if((ZEL_SANITIZE OR ZEL_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's object-size warnings misfire on sanitizer-instrumented code at -O1.
   target_compile_options(zel_warnings INTERFACE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
     -Wno-maybe-uninitialized)
