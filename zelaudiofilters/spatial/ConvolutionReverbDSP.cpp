@@ -86,8 +86,6 @@ constexpr std::uint32_t kLabelLeft = 100, kLabelRight = 101, kLabelCenter = 102,
 constexpr float kSendLeft[6] = {1.0f, 0.8f, 0.75f, 0.75f, 1.0f, 0.8f};
 constexpr float kSendRight[6] = {0.8f, 1.0f, 0.75f, 0.75f, 0.8f, 1.0f};
 
-constexpr std::uint32_t kConvolverPiece = 1024;
-
 const WString kWaveExtensions[] = {L"wav"};
 const WString kAiffExtensions[] = {L"aif", L"aiff"};
 const WString kSpaceDesignerExtensions[] = {L"sdir"};
@@ -640,6 +638,7 @@ void ConvolutionReverbDSP::LoadImpulse()
     convolvers_.resize(n);
     for (std::size_t c = 0; c < n; ++c) {
         const std::size_t taps = shaped[c].size();
+        // Largest partition and run both 2^13, the processing piece (kMaxFrames).
         convolvers_[c] = std::make_unique<dsp::convolution::PartitionConvolutionNoLock>(taps, 1, 1, 13, 13);
         convolvers_[c]->SetTaps(taps, shaped[c].data(), false, false);
     }
@@ -812,10 +811,10 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
     float* scratch = scratch_.data();
     outFlags = inFlags;
 
-    const auto convolve = [&](std::size_t c) {
-        for (std::uint32_t done = 0; done < frames; done += kConvolverPiece)
-            convolvers_[c]->ProcessInPlace(std::min(kConvolverPiece, frames - done), scratch + done);
-    };
+    // The whole piece in one call: a piece of kMaxFrames that starts on a block boundary of the
+    // convolver's largest stage (8192) is computed by that stage alone, every tap from 0, with
+    // no work in the smaller ones; shorter pieces take the smaller stages' whole blocks.
+    const auto convolve = [&](std::size_t c) { convolvers_[c]->ProcessInPlace(frames, scratch); };
     const auto finish = [&](std::size_t c) {
         if (outFlags.IsSet(c)) {
             outputLevels_[c].store(0.0f, std::memory_order_relaxed);
