@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zelaudiodsp/AudioProcessor.h"
 #include "zelaudiofile/WaveFile.h"
 #include "zelaudiofilters/spatial/SurroundReverb.h"
 #include "zelcore/filesupport.h"
@@ -368,6 +369,36 @@ TEST_F(ReverbTest, ShapingKeepsTheRoomLengthWidthPreDelayAndNormalisation)
     ConvolutionReverbDSP::MakeDampingEnvelope(lifted, 0.1f);
     EXPECT_LT(fast[63], 0.01f);
     EXPECT_GT(lifted[63], 1.5f);
+}
+
+// Factors a hair above 0.7 skip the window as flat; that must be what the window itself gives,
+// bit for bit, up to the last factor that skips it, and the first factor past it is shaped.
+TEST_F(ReverbTest, NearlyFlatDampingEnvelopesMatchTheWindowExactly)
+{
+    const auto direct = [](std::size_t n, float x) {
+        std::vector<float> e(n, 1.0f);
+        dsp::AudioProcessor::ApplyKaiserWindow(e.data(), n, (x - 0.7f) * 20.0f, 2);
+        const double power = double(x - 0.7f) * 1000.0 * double(x - 0.7f) + 1.0;
+        for (std::size_t i = n / 2; i < n; ++i) {
+            const double v = std::pow(double(e[i]), power);
+            e[i] = v < 1e-10 ? 0.0f : static_cast<float>(v);
+        }
+        return e;
+    };
+    // The largest factor whose beta is below 2^-12.
+    float last = 0.7f;
+    while ((std::nextafter(last, 1.0f) - 0.7f) * 20.0f < 0x1p-12f) last = std::nextafter(last, 1.0f);
+    const float seventy = (70.0f - 10.0f) / 90.0f * 0.9f + 0.1f;
+    for (const float x : {std::nextafter(0.7f, 1.0f), seventy, last}) {
+        std::vector<float> e(240000);
+        ConvolutionReverbDSP::MakeDampingEnvelope(e, x);
+        EXPECT_EQ(e, direct(e.size(), x)) << x;
+        EXPECT_EQ(e, std::vector<float>(e.size(), 1.0f)) << x;
+    }
+    const float next = std::nextafter(last, 1.0f);
+    std::vector<float> e(240000);
+    ConvolutionReverbDSP::MakeDampingEnvelope(e, next);
+    EXPECT_EQ(e, direct(e.size(), next));
 }
 
 Bytes Saved(AudioFilter& effect)

@@ -653,7 +653,12 @@ void ConvolutionReverbDSP::MakeDampingEnvelope(std::vector<float>& envelope, flo
     const std::size_t n = envelope.size(), half = n / 2;
     std::fill(envelope.begin(), envelope.end(), 1.0f);
     if (x > 0.7f) {
-        dsp::AudioProcessor::ApplyKaiserWindow(envelope.data(), n, (x - 0.7f) * 20.0f, 2);
+        // For beta below 2^-12 every window value lies within 2^-26 of 1 (I0(beta) - 1 <
+        // beta^2 / 4), so it rounds to 1.0f and so does its power: the envelope stays flat.
+        // Factors a step above 0.7 (the 70 % setting gives 0.70000005) take this path.
+        const float beta = (x - 0.7f) * 20.0f;
+        if (beta < 0x1p-12f) return;
+        dsp::AudioProcessor::ApplyKaiserWindow(envelope.data(), n, beta, 2);
         const double power = double(x - 0.7f) * 1000.0 * double(x - 0.7f) + 1.0;
         for (std::size_t i = 0; i < half; ++i) {
             const double v = std::pow(double(envelope[half + i]), power);
