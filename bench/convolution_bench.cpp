@@ -41,7 +41,7 @@ void BM_PartitionConvolution(benchmark::State& state)
     state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * block),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PartitionConvolution)->Args({96000, 64})->Args({96000, 512})->Args({96000, 1024})->Args({4800, 512})->Args({128, 512})->Args({558, 512})->Args({1024, 512})->Args({8192, 1024})->Args({16384, 1024});
+BENCHMARK(BM_PartitionConvolution)->Args({96000, 64})->Args({96000, 512})->Args({96000, 1024})->Args({96000, 8192})->Args({4800, 512})->Args({128, 512})->Args({558, 512})->Args({1024, 512})->Args({8192, 1024})->Args({16384, 1024});
 
 // A forward and an unscaled inverse split transform of n real points, as a convolver stage
 // runs them: FFTW's real transform against the half-length complex one.
