@@ -177,30 +177,35 @@ int CallMethod(lua_State* L)
     });
 }
 
+// With a table on top of the stack, pushes its entry under the key at keyIndex (an absolute
+// index), storing a new table there first when there is none.
+void PushSubTable(lua_State* L, int keyIndex)
+{
+    lua_pushvalue(L, keyIndex);
+    if (lua_rawget(L, -2) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, keyIndex);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+}
+
+// Appends the function at functionIndex to the list on top of the stack.
+void AppendListener(lua_State* L, int functionIndex)
+{
+    lua_pushvalue(L, functionIndex);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2) + 1));
+}
+
 int AddListener(lua_State* L)
 {
     if (!ToObject(L, 1)) return luaL_error(L, "addEventListener must be called with ':' on an object");
     luaL_checkstring(L, 2);
     luaL_checktype(L, 3, LUA_TFUNCTION);
     lua_getfield(L, LUA_REGISTRYINDEX, kListenersKey);
-    lua_pushvalue(L, 1);
-    if (lua_rawget(L, -2) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, 1);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
-    }
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, -2) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
-    }
-    lua_pushvalue(L, 3);
-    lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2) + 1));
+    PushSubTable(L, 1);  // the object's listeners
+    PushSubTable(L, 2);  // of this event type
+    AppendListener(L, 3);
     return 0;
 }
 
@@ -209,16 +214,8 @@ int AddRootListener(lua_State* L)
     luaL_checkstring(L, 1);
     luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_getfield(L, LUA_REGISTRYINDEX, kRootListenersKey);
-    lua_pushvalue(L, 1);
-    if (lua_rawget(L, -2) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, 1);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, -4);
-    }
-    lua_pushvalue(L, 2);
-    lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2) + 1));
+    PushSubTable(L, 1);
+    AppendListener(L, 2);
     return 0;
 }
 
