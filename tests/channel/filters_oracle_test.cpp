@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
 #include "ChannelTestSupport.h"
 #include "zelaudiofilters/channel/AudioBandpass.h"
 #include "zelaudiofilters/channel/AudioBandreject.h"
@@ -22,22 +23,7 @@ namespace zelaudiofilters {
 namespace {
 using namespace channeltest;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zelchannel-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelaudiofilters::testing::TempDir;
 
 // The signal through sox with the given effect chain; empty when sox fails.
 std::vector<float> Sox(const std::vector<float>& x, int rate, const std::string& effects)

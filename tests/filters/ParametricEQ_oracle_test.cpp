@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "channel/ChannelTestSupport.h"
 #include "zelaudiofilters/filters/NotchFilter.h"
 #include "zelaudiofilters/filters/ParametricEQ.h"
@@ -20,23 +21,7 @@ namespace {
 
 using channeltest::Prepared;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zel_peq_oracle_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelaudiofilters::testing::TempDir;
 
 // graph is an ffmpeg filter graph, or a sox effect chain after "sox:".
 std::vector<float> Ffmpeg(const std::vector<float>& x, const std::string& graph)

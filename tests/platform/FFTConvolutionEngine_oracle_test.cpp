@@ -11,28 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "zelaccelerate/FFTImpl.h"
 #include "zelaudiodsp/fft/FFTConvolutionEngine.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zel_fir_oracle_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelaudiofilters::testing::TempDir;
 
 void WriteRaw(const std::string& file, const std::vector<float>& data)
 {

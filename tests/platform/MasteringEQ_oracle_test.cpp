@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "zelaudiodsp/eq/ParametricEQ.h"
 #include "zelaudiodsp/mastering/MasteringEQ.h"
 
@@ -17,23 +18,7 @@ namespace {
 
 constexpr float kRate = 44100.0f;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zel_eq_oracle_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelaudiofilters::testing::TempDir;
 
 void WriteRaw(const std::string& file, const std::vector<float>& data)
 {

@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace zelaudiofilters::restorationtest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zelrestoration-XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zelaudiofilters::testing::TempDir;
 
 inline bool WriteRaw(const std::string& path, const std::vector<float>& x)
 {
