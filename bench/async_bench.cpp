@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zelaudiofilters/async/Future.h"
+#include "zelasync/Future.h"
 #include "zelaudiofilters/machinelearning/ModelPipeline.h"
 
 namespace za = zelcore::async;

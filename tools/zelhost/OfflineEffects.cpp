@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Job.h"
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 #include "zelaudiofilterhost/OfflineAudioFilter.h"
 #include "zelmediatypes/channellayout.h"
 

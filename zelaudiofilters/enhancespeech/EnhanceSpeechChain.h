@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "zelaudiodsp/AudioBuffer.h"
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 
 namespace zelaudiofilters::enhancespeech {
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "zelaudiodsp/ml/AudioBufferGenerators.h"
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 #include "zelaudiofilters/machinelearning/ChunkGeometry.h"
 #include "zelcore/guid.h"
 #include "zelml/ModelEvaluator.h"

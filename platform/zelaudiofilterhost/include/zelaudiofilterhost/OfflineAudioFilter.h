@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "zelaudiofilterhost/AudioFilter.h"
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 
 namespace dsp {
 class AudioBuffer;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "zelaudiofilters/async/Future.h"
+#include "zelasync/Future.h"
 #include "zelml/Feature.h"
 
 namespace zelmlprocessing {

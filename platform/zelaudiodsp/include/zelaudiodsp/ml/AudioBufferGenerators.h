@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "zelaudiodsp/AudioBuffer.h"
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 #include "zelcore/valuerange.h"
 
 namespace dsp {

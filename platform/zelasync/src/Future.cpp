@@ -1,4 +1,4 @@
-#include "zelaudiofilters/async/Future.h"
+#include "zelasync/Future.h"
 
 #include <condition_variable>
 #include <stdexcept>

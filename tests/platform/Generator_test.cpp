@@ -1,10 +1,10 @@
-#include "zelaudiofilters/async/Generator.h"
+#include "zelasync/Generator.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "async/support/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 
 namespace za = zelcore::async;
 using zeltest::ManualExecutor;

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "zelaudiofilters/async/Future.h"
+#include "zelasync/Future.h"
 
 namespace zelcore::async {
 

@@ -1,4 +1,4 @@
-#include "zelaudiofilters/async/Future.h"
+#include "zelasync/Future.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "async/support/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "zelcore/logging.h"
 
 namespace za = zelcore::async;
