@@ -32,7 +32,7 @@ void BM_ThenChainOnDefaultExecutor(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * hops);
 }
-BENCHMARK(BM_ThenChainOnDefaultExecutor)->Arg(100)->UseRealTime();
+BENCHMARK(BM_ThenChainOnDefaultExecutor)->Arg(100)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_HashAudioBufferChunk(benchmark::State& state)
 {
@@ -72,7 +72,7 @@ void BM_PipelineSixtySecondsIdentityModel(benchmark::State& state)
     }
     ml::UnregisterModel(id);
 }
-BENCHMARK(BM_PipelineSixtySecondsIdentityModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSixtySecondsIdentityModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The same with the speech model itself.
 void BM_PipelineSixtySecondsSpeechModel(benchmark::State& state)
@@ -93,7 +93,7 @@ void BM_PipelineSixtySecondsSpeechModel(benchmark::State& state)
         if (written != 3 * frames) state.SkipWithError("wrong output length");
     }
 }
-BENCHMARK(BM_PipelineSixtySecondsSpeechModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineSixtySecondsSpeechModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

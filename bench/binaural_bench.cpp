@@ -7,6 +7,7 @@
 
 #include "zelaudiodsp/ambi/AmbisonicsBinauralizer.h"
 #include "zelaudiofilters/spatial/HRIR.h"
+#include "BenchCounters.h"
 
 namespace {
 
@@ -33,14 +34,15 @@ void Render(benchmark::State& state, bool turning)
         }
     float* inPlanes[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
     float* outPlanes[2] = {out[0].data(), out[1].data()};
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         if (turning) head.yaw = head.yaw > 170.0f ? -180.0f : head.yaw + 1.0f;
         renderer.Process(head, block, 4, 2, inPlanes, outPlanes);
         benchmark::ClobberMemory();
     }
     const double samples = static_cast<double>(block) * 2.0;
-    state.counters["per_sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] =
+        timer.NsPer(samples * static_cast<double>(state.iterations()));
     state.counters["symmetric"] = renderer.IsSymmetric() ? 1.0 : 0.0;
 }
 

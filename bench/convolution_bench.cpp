@@ -9,6 +9,7 @@
 #include "zelaccelerate/alignedbuffer.h"
 #include "zelaccelerate/fft.h"
 #include "zelaudiodsp/convolution/PartitionConvolutionNoLock.h"
+#include "BenchCounters.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ void BM_PartitionConvolution(benchmark::State& state)
     auto x = Noise(48000, 2);
     std::vector<float> y(block);
     std::size_t position = 0;
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         if (position + block > x.size()) position = 0;
         conv.Process(block, x.data() + position, y.data());
         position += block;
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * block),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(static_cast<double>(state.iterations() * block));
 }
 BENCHMARK(BM_PartitionConvolution)->Args({96000, 64})->Args({96000, 512})->Args({96000, 1024})->Args({96000, 8192})->Args({4800, 512})->Args({128, 512})->Args({558, 512})->Args({1024, 512})->Args({8192, 1024})->Args({16384, 1024});
 

@@ -11,6 +11,7 @@
 #include "zelaudiofilters/dynamics/Dynamics.h"
 #include "zelaudiofilters/dynamics/HardLimiter.h"
 #include "zelaudiofilters/dynamics/SingleBandCompressor.h"
+#include "BenchCounters.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void Run(benchmark::State& state, const std::shared_ptr<zelaudiofilters::AudioFi
         }
     std::vector<float*> ip(planes), op{out[0].data(), out[1].data()};
     std::size_t position = 0;
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         if (position + kBlock > 48000) position = 0;
         for (std::size_t c = 0; c < planes; ++c) ip[c] = in[c].data() + position;
@@ -50,8 +52,7 @@ void Run(benchmark::State& state, const std::shared_ptr<zelaudiofilters::AudioFi
         position += kBlock;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock * 2);
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * 2,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(static_cast<double>(state.iterations()) * kBlock * 2);
 }
 
 using zelaudiofilters::Dynamics;

@@ -59,7 +59,7 @@ void BM_EnhanceSpeechOfflineRun(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(BM_EnhanceSpeechOfflineRun)->Args({48000, 60})->Args({44100, 10})->Args({16000, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EnhanceSpeechOfflineRun)->Args({48000, 60})->Args({44100, 10})->Args({16000, 10})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One second of audio through a streaming converter in blocks of 16000 frames.
 void BM_StreamResample(benchmark::State& state)

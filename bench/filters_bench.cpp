@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "BenchCounters.h"
+
 #include "zelaudiodsp/scientificfilter/ScientificFilterDSP.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/filters/GraphicEQ10Bands.h"
@@ -19,14 +21,39 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr int kChannels = 2;
 
-std::vector<float> Noise(std::size_t n)
+std::vector<float> Noise(std::size_t n, unsigned seed = 1)
 {
-    std::mt19937 random(1);
+    std::mt19937 random(seed);
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     std::vector<float> v(n);
     for (float& x : v) x = d(random);
     return v;
 }
+
+// Stereo input read block after block from a second of noise into separate outputs, so that
+// every block is fresh audio (an output fed back as input runs an equaliser into inf and NaN).
+class StereoSource {
+public:
+    explicit StereoSource(int block)
+        : block_(static_cast<std::size_t>(block)), left_(Noise(kRate)), right_(Noise(kRate, 2)), outL_(block_), outR_(block_)
+    {
+    }
+    float** Next()
+    {
+        if (position_ + block_ > left_.size()) position_ = 0;
+        in_[0] = left_.data() + position_;
+        in_[1] = right_.data() + position_;
+        position_ += block_;
+        return in_;
+    }
+    float** Out() { return out_; }
+
+private:
+    std::size_t block_, position_ = 0;
+    std::vector<float> left_, right_, outL_, outR_;
+    float* in_[2] = {};
+    float* out_[2] = {outL_.data(), outR_.data()};
+};
 
 // An elliptic band pass of the given order (twice as many poles, order sections).
 void ScientificFilterSections(benchmark::State& state)
@@ -51,6 +78,7 @@ void ScientificFilterSections(benchmark::State& state)
     std::vector<float> outL(kBlock), outR(kBlock);
     const float* in[] = {left.data(), right.data()};
     float* out[] = {outL.data(), outR.data()};
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         filter.Process(in, out, kBlock);
         benchmark::DoNotOptimize(outL.data());
@@ -58,10 +86,9 @@ void ScientificFilterSections(benchmark::State& state)
     }
     const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
     state.counters["sections"] = design.sections.count;
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_section_sample_channel"] = benchmark::Counter(
-        perSampleChannel * design.sections.count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(perSampleChannel);
+    state.counters["ns_per_section_sample_channel"] =
+        timer.NsPer(perSampleChannel * design.sections.count);
 }
 BENCHMARK(ScientificFilterSections)->Arg(2)->Arg(4)->Arg(8)->Arg(20)->Arg(40);
 
@@ -76,17 +103,16 @@ void GraphicEQ(benchmark::State& state)
     effect->SetParameter(0, static_cast<float>(state.range(0)) / 1000.0f);
     for (int b = 0; b < effect->GetNumBands(); ++b) effect->SetParameter(4 + b, b % 2 ? 0.6f : 0.4f);
     effect->Resume();
-    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
-    float* planes[] = {left.data(), right.data()};
+    StereoSource source(kBlock);
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         zelaudiofilterhost::SilenceFlags flags;
-        effect->Process(planes, planes, kBlock, {}, flags);
+        effect->Process(source.Next(), source.Out(), kBlock, {}, flags);
         benchmark::ClobberMemory();
     }
     const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
     state.counters["points"] = effect->GetGraphic().GetFilterLength();
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(perSampleChannel);
 }
 // A band automated every 2048 frames: each block of 2048 frames carries one redesign.
 void GraphicEQ30Automated(benchmark::State& state)
@@ -97,18 +123,17 @@ void GraphicEQ30Automated(benchmark::State& state)
     effect->SetParameter(0, static_cast<float>(state.range(0)) / 1000.0f);
     effect->Resume();
     constexpr int kFrames = 2048;
-    std::vector<float> left = Noise(kFrames), right = Noise(kFrames);
-    float* planes[] = {left.data(), right.data()};
+    StereoSource source(kFrames);
     float value = 0.4f;
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         value = value > 0.55f ? 0.4f : value + 0.01f;
         effect->SetParameter(10, value);
         zelaudiofilterhost::SilenceFlags flags;
-        effect->Process(planes, planes, kFrames, {}, flags);
+        effect->Process(source.Next(), source.Out(), kFrames, {}, flags);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample_channel"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrames * kChannels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(static_cast<double>(state.iterations()) * kFrames * kChannels);
 }
 BENCHMARK(GraphicEQ30Automated)->Arg(121)->Arg(1000);
 
@@ -119,19 +144,17 @@ BENCHMARK_TEMPLATE(GraphicEQ, zelaudiofilters::GraphicEQ30Bands)->Arg(121)->Arg(
 // Cost per section per sample per channel of an effect with every section of its own set up.
 void PerSection(benchmark::State& state, zelaudiofilterhost::AudioFilter& effect, int sections)
 {
-    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
-    float* planes[] = {left.data(), right.data()};
+    StereoSource source(kBlock);
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         zelaudiofilterhost::SilenceFlags flags;
-        effect.Process(planes, planes, kBlock, {}, flags);
+        effect.Process(source.Next(), source.Out(), kBlock, {}, flags);
         benchmark::ClobberMemory();
     }
     const double perSampleChannel = static_cast<double>(state.iterations()) * kBlock * kChannels;
     state.counters["sections"] = sections;
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(perSampleChannel, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_section_sample_channel"] =
-        benchmark::Counter(perSampleChannel * sections, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(perSampleChannel);
+    state.counters["ns_per_section_sample_channel"] = timer.NsPer(perSampleChannel * sections);
 }
 
 // The notch filter's six notches at a width of 1 to 3 sections each (the argument).
@@ -169,15 +192,14 @@ void FFTFilterLength(benchmark::State& state)
     zelaudiofilterhost::AudioFilterHost host;
     host.Attach(effect);
     host.RunProcessThreadMessages();
-    std::vector<float> left = Noise(kBlock), right = Noise(kBlock);
-    float* planes[] = {left.data(), right.data()};
+    StereoSource source(kBlock);
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         zelaudiofilterhost::SilenceFlags flags;
-        effect->Process(planes, planes, kBlock, {}, flags);
+        effect->Process(source.Next(), source.Out(), kBlock, {}, flags);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample_channel"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock * kChannels,
-                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(static_cast<double>(state.iterations()) * kBlock * kChannels);
 }
 BENCHMARK(FFTFilterLength)->Arg(2048)->Arg(8192)->Arg(32768);
 

@@ -13,6 +13,7 @@
 #include "zelaudiodsp/loudness/TruePeakResampler.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/metering/LoudnessMeter.h"
+#include "BenchCounters.h"
 
 namespace {
 
@@ -28,11 +29,10 @@ std::vector<float> Noise(std::size_t n, unsigned seed)
     return x;
 }
 
-void Report(benchmark::State& state, std::size_t channels)
+void Report(benchmark::State& state, const zelbench::LoopTimer& timer, std::size_t channels)
 {
     const double samples = static_cast<double>(state.iterations()) * kBlock * static_cast<double>(channels);
-    state.counters["ns_per_sample_channel"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(samples);
 }
 
 void BM_LoudnessMeter(benchmark::State& state)
@@ -44,12 +44,13 @@ void BM_LoudnessMeter(benchmark::State& state)
     std::vector<float> left = Noise(kBlock, 1), right = Noise(kBlock, 2), outLeft(kBlock), outRight(kBlock);
     float* in[2] = {left.data(), right.data()};
     float* out[2] = {outLeft.data(), outRight.data()};
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         zelaudiofilterhost::SilenceFlags flags;
         meter->Process(in, out, static_cast<int>(kBlock), zelaudiofilterhost::SilenceFlags(), flags);
         benchmark::DoNotOptimize(outLeft.data());
     }
-    Report(state, 2);
+    Report(state, timer, 2);
 }
 BENCHMARK(BM_LoudnessMeter);
 
@@ -58,11 +59,12 @@ void BM_TruePeakResampler(benchmark::State& state)
     dsp::TruePeakResampler resampler;
     resampler.Init(kBlock, kRate);
     std::vector<float> x = Noise(kBlock, 3), y(kBlock * resampler.GetFactor());
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         resampler.Process(x.data(), y.data(), kBlock);
         benchmark::DoNotOptimize(y.data());
     }
-    Report(state, 1);
+    Report(state, timer, 1);
 }
 BENCHMARK(BM_TruePeakResampler);
 
@@ -72,6 +74,7 @@ void BM_Libebur128(benchmark::State& state)
                                     : EBUR128_MODE_I | EBUR128_MODE_LRA;
     ebur128_state* st = ebur128_init(2, kRate, mode);
     std::vector<float> interleaved = Noise(2 * kBlock, 4);
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         ebur128_add_frames_float(st, interleaved.data(), kBlock);
         double integrated = 0.0;
@@ -82,7 +85,7 @@ void BM_Libebur128(benchmark::State& state)
     ebur128_loudness_range(st, &range);
     benchmark::DoNotOptimize(integrated + range);
     ebur128_destroy(&st);
-    Report(state, 2);
+    Report(state, timer, 2);
 }
 BENCHMARK(BM_Libebur128)->Arg(0)->Arg(1)->ArgName("true_peak");
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zelaudiodsp/reverb/StudioVerb.h"
+#include "BenchCounters.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ void StudioVerbProcess(benchmark::State& state)
         ip.push_back(in[c].data());
         op.push_back(out[c].data());
     }
+    const zelbench::LoopTimer timer;
     for (auto _ : state) {
         reverb.Process(ip.data(), op.data(), block);
         benchmark::DoNotOptimize(op.data());
         benchmark::ClobberMemory();
     }
     const double samples = static_cast<double>(state.iterations()) * block * channels;
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample_channel"] = timer.NsPer(samples);
 }
 
 BENCHMARK(StudioVerbProcess)
