@@ -60,8 +60,15 @@ void DryWetMixer::Resume()
 {
     AudioFilter::Resume();
     const auto& inputs = GetInputBuses();
+    const auto& outputs = GetOutputBuses();
     inputBusCount_ = inputs.size();
     channelCount_ = inputs.empty() ? 0 : static_cast<std::size_t>(inputs.front().GetChannelCount());
+    // Process mixes as many channels as the dry, the wet and the output bus all hold.
+    if (inputBusCount_ == 2) {
+        const auto smaller = [](std::size_t a, int b) { return std::min(a, static_cast<std::size_t>(std::max(0, b))); };
+        channelCount_ = smaller(channelCount_, inputs[1].GetChannelCount());
+        channelCount_ = outputs.empty() ? 0 : smaller(channelCount_, outputs.front().GetChannelCount());
+    }
     // Sized for the host's block, no larger than the ramp takes in one pass; an unknown block
     // size gets a moderate buffer. Longer blocks are mixed in pieces.
     const int block = GetBlockSize();
@@ -84,8 +91,10 @@ int DryWetMixer::GetParameterCount()
 
 void DryWetMixer::SetParameter(int index, float value)
 {
-    if (index < 0 || !std::isfinite(value)) return;
-    if (index == 0) mix_.store(value, std::memory_order_relaxed);
+    if (index < 0) return;
+    // A mix that is not finite keeps the previous one (it would make every output sample NaN);
+    // the host still hears of the call.
+    if (index == 0 && std::isfinite(value)) mix_.store(value, std::memory_order_relaxed);
     AudioFilter::SetParameter(index, value);
 }
 
@@ -125,9 +134,9 @@ void DryWetMixer::Mix(float** in, float** out, std::size_t wetBase, std::size_t 
 
 void DryWetMixer::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags&)
 {
-    const auto& inputs = GetInputBuses();
-    const auto& outputs = GetOutputBuses();
-    if (inputBusCount_ != 2 || inputs.size() != 2 || outputs.empty()) {
+    // Only what Resume took is read here: a configuration requested since then rebuilds the bus
+    // lists on the main thread and applies at the next Resume.
+    if (inputBusCount_ != 2) {
         // Without its two-input configuration there is nothing to mix: the signal passes as
         // through the host's plain filter (what both sides have is copied, other outputs are
         // zeroed), rather than leaving the outputs unwritten.
@@ -136,12 +145,8 @@ void DryWetMixer::Process(float** in, float** out, int frames, SilenceFlags, Sil
         return;
     }
     if (channelCount_ == 0 || frames <= 0) return;
-    // The planes the host hands over follow the buses installed now; a configuration changed
-    // since Resume is mixed as far as both agree.
-    const auto wetBase = static_cast<std::size_t>(inputs[0].GetChannelCount());
-    const std::size_t channels =
-        std::min({channelCount_, wetBase, static_cast<std::size_t>(inputs[1].GetChannelCount()),
-                  static_cast<std::size_t>(outputs[0].GetChannelCount())});
+    const std::size_t wetBase = channelCount_;
+    const std::size_t channels = channelCount_;
     const auto n = static_cast<std::size_t>(frames);
 
     const float m = mix_.load(std::memory_order_relaxed);

@@ -132,10 +132,7 @@ std::size_t OrvaneAudioFilterBase::ChannelsToProcess(std::size_t count) const
 
 std::size_t OrvaneAudioFilterBase::TargetChannelCount() const
 {
-    const auto& outputs = GetOutputBuses();
-    if (!outputs.empty()) return static_cast<std::size_t>(outputs.front().GetChannelCount());
-    const auto& inputs = GetInputBuses();
-    return inputs.empty() ? 0 : static_cast<std::size_t>(inputs.front().GetChannelCount());
+    return static_cast<std::size_t>(std::max(0, GetTargetChannelCount()));
 }
 
 void OrvaneAudioFilterBase::ZeroOutputsFrom(float** out, std::size_t first, int frames) const

@@ -233,6 +233,7 @@ void AudioFilter::RequestBusConfiguration(const BusList& inputs, const BusList& 
     if (inputs == inputBuses_ && outputs == outputBuses_) return;
     inputBuses_ = inputs;
     outputBuses_ = outputs;
+    UpdateChannelCounts();
     SendBusConfigurationChanged();
 }
 
@@ -352,14 +353,17 @@ void AudioFilter::ClearBusConfiguration()
 {
     inputBuses_.clear();
     outputBuses_.clear();
+    UpdateChannelCounts();
 }
 void AudioFilter::AddInputBus(const AudioBusDescription& bus)
 {
     inputBuses_.push_back(bus);
+    UpdateChannelCounts();
 }
 void AudioFilter::AddOutputBus(const AudioBusDescription& bus)
 {
     outputBuses_.push_back(bus);
+    UpdateChannelCounts();
 }
 void AudioFilter::GetBusConfiguration(BusList& inputs, BusList& outputs) const
 {
@@ -377,13 +381,12 @@ int MainChannels(const BusList& buses)
 }
 }  // namespace
 
-int AudioFilter::GetNumberOfInputChannels() const
+void AudioFilter::UpdateChannelCounts()
 {
-    return MainChannels(inputBuses_);
-}
-int AudioFilter::GetNumberOfOutputChannels() const
-{
-    return MainChannels(outputBuses_);
+    mainInputChannels_.store(MainChannels(inputBuses_), std::memory_order_relaxed);
+    mainOutputChannels_.store(MainChannels(outputBuses_), std::memory_order_relaxed);
+    const BusList& target = outputBuses_.empty() ? inputBuses_ : outputBuses_;
+    targetChannels_.store(target.empty() ? 0 : target.front().GetChannelCount(), std::memory_order_relaxed);
 }
 
 ChannelLayout AudioFilter::GetTargetChannelLayout() const

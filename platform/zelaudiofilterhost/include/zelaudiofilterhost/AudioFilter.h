@@ -138,13 +138,18 @@ public:
     void AddInputBus(const AudioBusDescription& bus);
     void AddOutputBus(const AudioBusDescription& bus);
     void GetBusConfiguration(BusList& inputs, BusList& outputs) const;
+    // The bus lists belong to the thread that configures the filter (the main thread); the
+    // processing thread must not read them, since a configuration request rebuilds them.
     const BusList& GetInputBuses() const { return inputBuses_; }
     const BusList& GetOutputBuses() const { return outputBuses_; }
-    // Channels of the main (type 0) buses.
-    int GetNumberOfInputChannels() const;
-    int GetNumberOfOutputChannels() const;
-    // The layout the filter renders to: that of output bus 0 (input bus 0 when there is none).
+    // Channels of the main (type 0) buses: kept in atomics beside the lists, so that they can be
+    // read from any thread, Process included.
+    int GetNumberOfInputChannels() const { return mainInputChannels_.load(std::memory_order_relaxed); }
+    int GetNumberOfOutputChannels() const { return mainOutputChannels_.load(std::memory_order_relaxed); }
+    // The layout the filter renders to: that of output bus 0 (input bus 0 when there is none),
+    // and its channel count (readable from any thread).
     ChannelLayout GetTargetChannelLayout() const;
+    int GetTargetChannelCount() const { return targetChannels_.load(std::memory_order_relaxed); }
     // The channels of the side-chain source the host has connected, whose planes follow the
     // main input planes in Process; 0 (the default) when the host feeds no side chain.
     int GetSideChainTargetBusChannelCount() const { return sideChainTarget_.load(std::memory_order_relaxed); }
@@ -184,7 +189,10 @@ private:
     std::atomic<int> sideChainTarget_{0};
     std::int64_t selectionLeft_ = 0, currentDuration_ = 0;
     zel::Vector<int> editing_;
+    void UpdateChannelCounts();
+
     BusList inputBuses_, outputBuses_;
+    std::atomic<int> mainInputChannels_{0}, mainOutputChannels_{0}, targetChannels_{0};
     zel::Vector<std::pair<zel::WString, zel::WString>> presetMigrations_;
 };
 
