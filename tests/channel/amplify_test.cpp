@@ -163,14 +163,16 @@ TEST(AmplifyTest, UnequalBusCountsStayInsideTheArrays)
     EXPECT_EQ(outs[2], std::vector<float>(16, 0.0f));
 }
 
-TEST(AmplifyTest, RefusesNegativeIndicesAndNonFiniteValues)
+TEST(AmplifyTest, RefusesNegativeIndicesAndKeepsNonFiniteValuesFromTheGains)
 {
     zelaudiofilterhost::RecordingHost host;
     auto a = MakeAmplify(host, 48000.0f, 2);
     a->SetParameter(-3, 0.5f);
+    EXPECT_TRUE(host.setParameter.empty());
+    // Non-finite values still reach the host, as every call does; the gains keep their values.
     a->SetParameter(2, NAN);
     a->SetParameter(2, INFINITY);
-    EXPECT_TRUE(host.setParameter.empty());
+    EXPECT_EQ(host.setParameter.size(), 2u);
     EXPECT_EQ(a->GetParameter(-3), 0.0f);
     const auto y = RunFilter(*a, Planes{Noise(64), Noise(64, 2)}, 2);
     EXPECT_EQ(y[0], Noise(64));

@@ -140,9 +140,11 @@ TEST(PassFilterTest, ForwardingAndRefusals)
         EXPECT_EQ(band.host.setParameter[0].index, 5);
         EXPECT_EQ(band->GetParameter(5), 0.0f);
         band->SetParameter(-1, 0.7f);
+        EXPECT_EQ(band.host.setParameter.size(), 1u);
+        // Non-finite values are passed on to the host but not stored.
         band->SetParameter(0, NAN);
         band->SetParameter(1, INFINITY);
-        EXPECT_EQ(band.host.setParameter.size(), 1u);
+        EXPECT_EQ(band.host.setParameter.size(), 3u);
         EXPECT_EQ(band->GetParameter(0), 0.25f);
         EXPECT_EQ(band->GetParameter(1), 0.5f);
     }

@@ -195,8 +195,10 @@ int Amplify::GetParameterCount()
 
 void Amplify::SetParameter(int index, float value)
 {
-    if (index < 0 || !std::isfinite(value)) return;
-    if (index < kParameterCount) {
+    if (index < 0) return;
+    // A value that is not finite changes nothing here (it would make the gains NaN), but the host
+    // still hears of the call.
+    if (index < kParameterCount && std::isfinite(value)) {
         const auto C = static_cast<int>(channelCount_.load(std::memory_order_relaxed));
         if (index >= kFirstGainIndex && index < C + kFirstGainIndex) {
             const int c = index - kFirstGainIndex;

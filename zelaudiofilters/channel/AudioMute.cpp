@@ -92,8 +92,8 @@ int AudioMute::GetParameterCount()
 
 void AudioMute::SetParameter(int index, float value)
 {
-    if (!IsIndexBelow(index, kParameterCount) || !std::isfinite(value)) return;
-    values_[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed);
+    if (!IsIndexBelow(index, kParameterCount)) return;
+    StoreParameter(values_[static_cast<std::size_t>(index)], value);
     AudioFilter::SetParameter(index, value);
 }
 

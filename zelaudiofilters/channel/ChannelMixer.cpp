@@ -223,14 +223,15 @@ int ChannelMixer::GetParameterCount()
 
 void ChannelMixer::SetParameter(int index, float value)
 {
-    if (index < 0 || !std::isfinite(value)) return;
+    if (index < 0) return;
     const auto info = MultiChannelAudioFilterBase::GetParameterInfo(index);
     if (!info) {
         AudioFilter::SetParameter(index, value);
         return;
     }
     if (index == 0) return;
-    mixer_.SetParameter(index - 1, info->FromNormalized(value) / 100.0f);
+    // A value that is not finite leaves the mixer's gain as it was; the host still hears of it.
+    if (std::isfinite(value)) mixer_.SetParameter(index - 1, info->FromNormalized(value) / 100.0f);
     AudioFilter::SetParameter(index, value);
 }
 

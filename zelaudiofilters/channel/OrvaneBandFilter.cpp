@@ -60,7 +60,7 @@ int OrvaneBandFilter::GetParameterCount()
 
 void OrvaneBandFilter::SetParameter(int index, float value)
 {
-    if (index < 0 || !std::isfinite(value)) return;
+    if (index < 0) return;
     if (index == 0) StoreParameter(frequency_, value);
     if (index == 1) StoreParameter(q_, value);
     AudioFilter::SetParameter(index, value);

@@ -60,7 +60,7 @@ int OrvanePassFilter::GetParameterCount()
 void OrvanePassFilter::SetParameter(int index, float value)
 {
     if (index != 0) return;
-    if (!StoreParameter(frequency_, value)) return;
+    StoreParameter(frequency_, value);
     AudioFilter::SetParameter(0, value);
 }
 

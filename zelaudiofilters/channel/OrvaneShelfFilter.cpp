@@ -84,7 +84,7 @@ int OrvaneShelfFilter::GetParameterCount()
 void OrvaneShelfFilter::SetParameter(int index, float value)
 {
     if (index != 0) return;
-    if (!StoreParameter(boost_, value)) return;
+    StoreParameter(boost_, value);
     AudioFilter::SetParameter(0, value);
 }
 

@@ -17,14 +17,9 @@ std::uint32_t gStartCount = 0;
 struct ExecutorHolder {
     std::shared_ptr<zel::threads::AsyncExecutor> Load() const { return std::atomic_load(&executor); }
     void Store(std::shared_ptr<zel::threads::AsyncExecutor> e) { std::atomic_store(&executor, std::move(e)); }
-    ~ExecutorHolder()
-    {
-        // Exit-time clean-up: release the executor if a last Terminate never came.
-        if (auto e = Load()) {
-            Store(nullptr);
-            e->Terminate();
-        }
-    }
+    // At unload, a reference still held (a last Terminate never came) is only released, not
+    // stopped: a caller may still hold the executor from GetExecutor, and it stops itself when
+    // its last reference goes.
     std::shared_ptr<zel::threads::AsyncExecutor> executor;
 };
 
