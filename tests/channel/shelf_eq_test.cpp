@@ -60,6 +60,38 @@ TEST(ShelfTest, ShelfGainIsTheBoostWhateverTheSlope)
     }
 }
 
+// At 8 kHz the treble corner (4 kHz) sits at Nyquist, and at 400 Hz the bass corner does:
+// the shelf stays stable (transparent at 0 dB over 20 s of noise) and still shelves.
+TEST(ShelfTest, CornerAtOrAboveNyquistGivesAStableShelf)
+{
+    struct Case {
+        const zel::utility::ImmutableString* id;
+        float rate;
+        bool high;
+    };
+    for (const Case c : {Case{&kAudioTrebleID, 8000.0f, true}, Case{&kAudioTrebleID, 11025.0f, true},
+                         Case{&kAudioTrebleID, 6000.0f, true}, Case{&kAudioBassID, 8000.0f, false},
+                         Case{&kAudioBassID, 400.0f, false}}) {
+        {
+            Prepared p(c.id->ToString(), c.rate, 1);
+            const auto x = Noise(static_cast<std::size_t>(c.rate) * 20);
+            const auto y = RunFilter(*p, x)[0];
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(y[i] - x[i]));
+            EXPECT_LT(worst, 2e-5f) << c.rate;
+        }
+        for (const auto& [n, dB] : {std::pair{0.75f, 12.0}, std::pair{0.25f, -12.0}, std::pair{1.0f, 24.0}}) {
+            Prepared p(c.id->ToString(), c.rate, 1);
+            p->SetParameter(0, n);
+            EXPECT_NEAR(Gain(*p, c.high ? c.rate / 2 : 0.0, c.rate), dB, 0.05) << c.rate << " " << n;
+        }
+    }
+    // The treble shelf at 8 kHz still leaves the low end alone.
+    Prepared p(kAudioTrebleID, 8000.0f, 1);
+    p->SetParameter(0, 0.75f);
+    EXPECT_NEAR(Gain(*p, 200.0, 8000.0), 0.0, 0.1);
+}
+
 TEST(ShelfTest, CoefficientsStayFiniteWithoutARateOrWithExtremeBoost)
 {
     for (auto kind : {OrvaneShelfFilter::Kind::kBass, OrvaneShelfFilter::Kind::kTreble}) {

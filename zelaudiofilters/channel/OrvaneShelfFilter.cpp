@@ -24,7 +24,10 @@ OrvaneShelfFilter::Coefficients OrvaneShelfFilter::Design(float n, float fs, Kin
     if (!(fs > 0.0f) || !std::isfinite(fs)) return kIdentity;
     const bool bass = kind == Kind::kBass;
     // The corner term uses twice the corner frequency: 400 Hz (200 Hz shelf), 8000 Hz (4000 Hz).
-    const float omega = (kPiF * (bass ? 400.0f : 8000.0f)) / fs;
+    // At a rate where that angle would reach Nyquist (treble at 8 kHz) the section degenerates
+    // to a pole on the unit circle, so the angle is held at the top of the other simple
+    // filters' range, where the shelf is still a stable shelf.
+    const float omega = std::fmin((kPiF * (bass ? 400.0f : 8000.0f)) / fs, kPiF * kTopOfRange);
     const auto A = static_cast<float>(std::pow(10.0, (static_cast<double>(n) - 0.5) * 48.0 * 0.025));
     const float c = std::cos(omega), s = std::sin(omega);
     const float Am = A - 1.0f, Ap = A + 1.0f;

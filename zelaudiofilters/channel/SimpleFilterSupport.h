@@ -14,6 +14,8 @@ namespace zelaudiofilters::simplefilter {
 inline constexpr float kPiF = static_cast<float>(3.14159265358979323846);
 // The anti-denormal offset the recursive loops add.
 inline constexpr float kDenormalOffset = 1e-25f;
+// The top of the frequency range as a fraction of Nyquist (the square-law infos' upper bound).
+inline constexpr float kTopOfRange = 0.99041665f;
 
 // Stores a value set by the host. Values that are not finite are refused (the previous value
 // stays): they would turn the filter state into NaN for good.
