@@ -1,6 +1,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <atomic>
@@ -335,30 +336,68 @@ TEST_F(DistortionTest, LevelsFollowTheirRules)
     EXPECT_FLOAT_EQ(levels[1], 0.6f);
 }
 
-TEST_F(DistortionTest, EveryProgramShapesASineWithinBounds)
+// Peaks of every program stay within 6 dB of the largest output its curves give, on sines
+// from -90 to 0 dBFS and on a music-like signal (a chord with swelling partials and noise
+// bursts); near-silence stays quiet.
+TEST_F(DistortionTest, EveryProgramKeepsItsPeaksNearItsCurvesMaximum)
 {
     effect->Resume();
-    constexpr int kFrames = 4096;
-    std::vector<float> left(kFrames), right(kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-        left[std::size_t(i)] = 0.8f * std::sin(0.07f * float(i));
-        right[std::size_t(i)] = 1e-6f * std::sin(0.11f * float(i));  // a floor near -120 dBFS
+    constexpr std::size_t kFrames = 44100;
+    std::vector<std::vector<float>> signals;
+    for (const float dB : {-90.0f, -60.0f, -40.0f, -30.0f, -20.0f, -10.0f, -2.0f, 0.0f}) {
+        std::vector<float> x(kFrames);
+        const float a = std::pow(10.0f, dB / 20.0f);
+        for (std::size_t i = 0; i < kFrames; ++i) x[i] = a * std::sin(2.0f * 3.14159265f * 220.0f * float(i) / 44100.0f);
+        signals.push_back(x);
     }
-    // The curves lift low levels by up to about 18 dB and time smoothing lets attacks through
-    // at the envelope's gain, so peaks above full scale are expected; what matters is a
-    // finite, bounded result and a quiet floor.
+    {
+        std::vector<float> music(kFrames);
+        std::uint32_t seed = 1;
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            const double t = double(i) / 44100.0;
+            double v = 0.0;
+            for (const double f : {110.0, 164.8, 220.0, 329.6})
+                for (int h = 1; h <= 6; ++h) v += (0.5 + 0.5 * std::sin(2.3 * t * h)) * std::sin(2.0 * M_PI * f * h * t) / (h * h);
+            seed = seed * 1664525u + 1013904223u;
+            const double burst = std::fmod(t, 0.25) < 0.03 ? std::exp(-std::fmod(t, 0.25) * 80.0) : 0.0;
+            v += burst * (double(seed >> 8) / double(1u << 24) - 0.5) * 3.0;
+            music[i] = float(0.3 * v);
+        }
+        signals.push_back(music);
+    }
     for (int preset = 0; preset < effect->GetNumFactoryPresets(); ++preset) {
         effect->SetFactoryPreset(preset);
         RunMessages();
-        std::vector<float> outL(kFrames), outR(kFrames);
-        float* in[] = {left.data(), right.data()};
-        float* out[] = {outL.data(), outR.data()};
-        SilenceFlags flags;
-        effect->Process(in, out, kFrames, SilenceFlags(), flags);
-        for (int i = 0; i < kFrames; ++i) {
-            ASSERT_TRUE(std::isfinite(outL[std::size_t(i)]) && std::fabs(outL[std::size_t(i)]) <= 8.0f) << preset << " " << i << " " << left[std::size_t(i)] << " -> " << outL[std::size_t(i)];
-            ASSERT_TRUE(std::isfinite(outR[std::size_t(i)]) && std::fabs(outR[std::size_t(i)]) <= 0.05f) << preset << " " << i << " " << outR[std::size_t(i)];
+        float highest = 0.0f;
+        for (const auto* table : {&Shaper().GetPositiveTable(), &Shaper().GetNegativeTable()})
+            for (float v : *table) highest = std::max(highest, v);
+        ASSERT_GT(highest, 0.0f);
+        for (std::size_t k = 0; k < signals.size(); ++k) {
+            effect->Resume();
+            std::vector<float> out(kFrames);
+            for (std::size_t done = 0; done < kFrames; done += 4096) {
+                const int n = int(std::min<std::size_t>(4096, kFrames - done));
+                float* in[] = {signals[k].data() + done, signals[k].data() + done};
+                std::vector<float> discard(static_cast<std::size_t>(n), 0.0f);
+                float* o[] = {out.data() + done, discard.data()};
+                SilenceFlags flags;
+                effect->Process(in, o, n, SilenceFlags(), flags);
+            }
+            float peak = 0.0f;
+            for (float v : out) {
+                ASSERT_TRUE(std::isfinite(v)) << preset << " " << k;
+                peak = std::max(peak, std::fabs(v));
+            }
+            EXPECT_LE(peak, 2.0f * highest * 1.0001f) << "program " << preset << ", signal " << k;
         }
+        // A floor near -120 dBFS stays below -26 dBFS.
+        std::vector<float> floor(4096), out(4096), discard(4096);
+        for (std::size_t i = 0; i < floor.size(); ++i) floor[i] = 1e-6f * std::sin(0.11f * float(i));
+        float* in[] = {floor.data(), floor.data()};
+        float* o[] = {out.data(), discard.data()};
+        SilenceFlags flags;
+        effect->Process(in, o, 4096, SilenceFlags(), flags);
+        for (float v : out) ASSERT_LE(std::fabs(v), 0.05f) << preset;
     }
 }
 

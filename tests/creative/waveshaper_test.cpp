@@ -240,6 +240,22 @@ TEST(WaveShaper, CurveShapesTheSignal)
     EXPECT_NEAR(20.0f * std::log10(-lifted[1]), -30.0f, 0.01);
 }
 
+TEST(WaveShaper, ExtensionBelowTheRangeStaysWithinTheCurvesOutput)
+{
+    // A jump from -30 dB to 0 dB just above the floor of a -30 dB range: extending that
+    // near-vertical segment below the floor would give entries of about -22, that is output
+    // at +27 dBFS of the wrong sign for quiet input.
+    auto shaper = MakeShaper();
+    const float jump[] = {0, 250, 1, 0, 250, 0};
+    zel::Vector<float> table(kTable, 0.0f);
+    ASSERT_TRUE(shaper.ComputeTable(3, jump, table, 11.9f, -30.0f));
+    EXPECT_EQ(*std::min_element(table.begin(), table.end()), 0.0f);
+    EXPECT_LE(*std::max_element(table.begin(), table.end()), 1.0f);
+    EXPECT_NEAR(table[kTable / 2], 1.0f, 1e-3f);  // above the floor the curve is full scale
+    shaper.SetTables(table, 11.9f, table, 11.9f);
+    for (float v : Shape(shaper, {1e-3f, -1e-3f, 1e-5f, -1e-5f})) EXPECT_LE(std::fabs(v), 1e-3f);
+}
+
 TEST(WaveShaper, TimeSmoothingHasNoPoleOnTheNegativeSide)
 {
     // Tape Drive's curves lift low levels a lot, so the negative-side gain near an envelope of

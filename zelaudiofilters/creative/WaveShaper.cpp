@@ -61,6 +61,15 @@ WaveShaper::WaveShaper(float sampleRate, int channelCount, unsigned tableSize, u
     std::copy(std::begin(line), std::end(line), userPoints_.begin() + std::ptrdiff_t(half));
     ComputeTable(2, line, positiveTable_, 0.0f, -60.0f);
     ComputeTable(2, line, negativeTable_, 0.0f, -60.0f);
+    UpdateSmoothedOutputLimit();
+}
+
+void WaveShaper::UpdateSmoothedOutputLimit()
+{
+    float highest = 0.0f;
+    for (const float v : positiveTable_) highest = std::fmax(highest, v);
+    for (const float v : negativeTable_) highest = std::fmax(highest, v);
+    smoothedOutputLimit_ = highest * kSmoothedOvershoot;
 }
 
 WaveShaper::~WaveShaper() = default;
@@ -162,6 +171,7 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
     float upE = upEnv, downE = downEnv, upP = upPeak, downP = downPeak;
     const float* positive = positiveTable_.data();
     const float* negative = negativeTable_.data();
+    const float limit = smoothedOutputLimit_;
     for (std::size_t s = 0; s < frames; ++s) {
         upE = upE < 1e-12f ? 0.0f : upE * decay;
         downE = downE < 1e-12f ? 0.0f : downE * decay;
@@ -188,7 +198,7 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
         const float gP = (LookupTable(positive, tableSize_, P) + 1e-6f) / (P + 1e-6f);
         const float gN = (LookupTable(negative, tableSize_, -N) + 1e-6f) / (1e-6f - N);
         const float gain = (S - N + 5e-7f) * (gP - gN) / (P - N + 1e-6f) + gN;
-        out[s] = gain * x;
+        out[s] = std::clamp(gain * x, -limit, limit);  // a NaN stays NaN
 
         // A NaN or infinite sample gives a NaN result but must not poison the state for good.
         if (!std::isfinite(S + P + N)) S = P = N = 0.0f;
@@ -316,7 +326,11 @@ bool WaveShaper::ComputeTable(unsigned n, const float* points, zel::Vector<float
     }
 
     // One forward walk over the rendered points for all entries; below the first point and
-    // above the last the nearest segment extends.
+    // above the last the nearest segment extends. An extension is held within the curve's own
+    // output levels: a steep first segment (a jump near the bottom of the range) would
+    // otherwise extend far below zero, and a table entry is an output magnitude, which the
+    // time-smoothed gain then divides by a small envelope.
+    const float highest = *std::max_element(G.begin(), G.end());
     const float step = 1.0f / float(tableSize_);
     std::size_t lo = 0;
     for (std::size_t i = 0; i < tableSize_; ++i) {
@@ -331,7 +345,8 @@ bool WaveShaper::ComputeTable(unsigned n, const float* points, zel::Vector<float
             ++hi;  // coincident rendered points are skipped
         }
         const float aLo = A[lo], aHi = A[hi], gLo = G[lo], gHi = G[hi];
-        table[i] = aLo != aHi ? gLo + (u - aLo) / (aHi - aLo) * (gHi - gLo) : gLo;
+        const float entry = aLo != aHi ? gLo + (u - aLo) / (aHi - aLo) * (gHi - gLo) : gLo;
+        table[i] = std::clamp(entry, 0.0f, highest);
     }
     table[0] = 0.0f;
     return true;
@@ -345,6 +360,7 @@ void WaveShaper::SetTables(const zel::Vector<float>& positive, float positiveSmo
     if (positive.size() > positiveTable_.size() || negative.size() > negativeTable_.size()) return;
     accelerate::Copy(positive.size(), positive.data(), positiveTable_.data());
     accelerate::Copy(negative.size(), negative.data(), negativeTable_.data());
+    UpdateSmoothedOutputLimit();
 }
 
 void WaveShaper::SetUserControlPoints(const zel::Vector<float>& points)

@@ -118,6 +118,7 @@ private:
     void ProcessSmoothed(const float* in, float* out, std::size_t frames, std::size_t channel, float k, float decay,
                          float& upEnv, float& downEnv, float& upPeak, float& downPeak);
     static float LevelDecay(float sampleRate);
+    void UpdateSmoothedOutputLimit();
     static void RaiseHeld(std::atomic<float>& level, float peak);
 
     std::atomic<float> sampleRate_;
@@ -134,6 +135,10 @@ private:
     zel::Vector<float> userPoints_;
     zel::Vector<float> positiveTable_;
     zel::Vector<float> negativeTable_;
+    // The time-smoothed gain follows envelopes, so at a peak it can ask for more than the curve
+    // gives; its output is held within this many times the tables' largest output.
+    static constexpr float kSmoothedOvershoot = 2.0f;
+    float smoothedOutputLimit_ = 0.0f;
     zel::Vector<float> smoothedSignal_;
     zel::Vector<float> positiveEnvelope_;
     zel::Vector<float> negativeEnvelope_;
