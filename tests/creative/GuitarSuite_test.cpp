@@ -1,5 +1,6 @@
 #include "zelaudiofilters/creative/GuitarSuite.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -325,6 +326,31 @@ TEST(GuitarSuite, SilentChannelsRunOnZeros)
     EXPECT_EQ(outRight[latency - 1], 0.25f);
     EXPECT_EQ(outRight[latency], 0.0f);
     EXPECT_EQ(outLeft[200], 0.25f);
+}
+
+}  // namespace
+}  // namespace zelaudiofilters::guitarsuite
+
+namespace zelaudiofilters::guitarsuite {
+namespace {
+
+// Automation writes the settings on the processing thread while the user-interface timer reads
+// them back on the main thread; the thread checker sees any value that is not atomic.
+TEST(GuitarSuiteThreading, SettingsReadBackWhileAutomationWritesThem)
+{
+    auto g = Prepared(2);
+    std::atomic<bool> done{false};
+    std::thread automation([&] {
+        for (int round = 0; round < 200; ++round)
+            for (int i = 0; i < GuitarSuite::kParameterCount; ++i) g->SetDSPParameter(i, static_cast<float>(round % 3));
+        done.store(true);
+    });
+    float sum = 0.0f;
+    while (!done.load())
+        for (int i = 0; i < GuitarSuite::kParameterCount; ++i) sum += g->GetDSPParameter(i);
+    automation.join();
+    EXPECT_TRUE(std::isfinite(sum));
+    EXPECT_EQ(g->GetDSPParameter(GuitarSuite::kMix), 1.0f);  // the last round wrote 199 % 3
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // take the wet path unprocessed, delayed like the rest so that they stay aligned. Silent
 // input channels run on zeros, so their output carries the chain's tails.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -104,11 +105,12 @@ private:
     void ProcessPiece(float** in, float** out, std::size_t offset, std::uint32_t frames, SilenceFlags flags,
                       std::size_t inputs, std::size_t outputs);
 
-    // Processing state, read back by GetDSPParameter.
-    std::uint32_t filter_ = 0, distType_ = 0;
-    float compAmount_ = 50, filterFreq_ = 1000, filterResonance_ = 20, distAmount_ = 0, mix_ = 100;
-    std::uint32_t filterType_ = 0, boxModel_ = 0;
-    bool bypassCompressor_ = true, bypassFilter_ = true, bypassDistortion_ = true, bypassBoxModeler_ = true;
+    // Processing state: written by SetDSPParameter (processing thread, automation) and read back
+    // by GetDSPParameter on the main thread, hence single atomic values.
+    std::atomic<std::uint32_t> filter_{0}, distType_{0};
+    std::atomic<float> compAmount_{50}, filterFreq_{1000}, filterResonance_{20}, distAmount_{0}, mix_{100};
+    std::atomic<std::uint32_t> filterType_{0}, boxModel_{0};
+    std::atomic<bool> bypassCompressor_{true}, bypassFilter_{true}, bypassDistortion_{true}, bypassBoxModeler_{true};
 
     zel::Vector<float> dryStorage_, wetStorage_;
     zel::Vector<float*> dryPlanes_, wetPlanes_;
