@@ -26,11 +26,12 @@ std::shared_ptr<GraphicEQBase> Make(int bands)
 struct Fixture {
     zelaudiofilterhost::RecordingHost host;
     std::shared_ptr<GraphicEQBase> effect;
-    explicit Fixture(int bands) : effect(Make(bands))
+    float rate;
+    explicit Fixture(int bands, float sampleRate = kRate) : effect(Make(bands)), rate(sampleRate)
     {
         zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
         host.Attach(effect);
-        zelaudiofilterhost::AudioFilterHost::Prepare(*effect, kRate, 4096, zelmediatypes::CreateMonoChannelLayout());
+        zelaudiofilterhost::AudioFilterHost::Prepare(*effect, rate, 4096, zelmediatypes::CreateMonoChannelLayout());
     }
     float Normalized(int index, float plain)
     {
@@ -57,44 +58,48 @@ struct Fixture {
     }
 };
 
-double GainDbAt(const std::vector<float>& h, double frequency)
+double GainDbAt(const std::vector<float>& h, double frequency, double rate = kRate)
 {
-    const double w = 2.0 * M_PI * frequency / kRate;
+    const double w = 2.0 * M_PI * frequency / rate;
     std::complex<double> sum = 0.0;
     for (std::size_t n = 0; n < h.size(); ++n)
         if (h[n] != 0.0f) sum += std::polar(static_cast<double>(h[n]), -w * static_cast<double>(n));
     return 20.0 * std::log10(std::abs(sum));
 }
 
-// The measured gain at every band centre (below 0.45 of the rate) equals the band's setting
-// plus the master gain, within 0.5 dB: alternating cuts and boosts band by band and a random
-// curve at the longest accuracy, and a random curve at the default accuracy (2432 points,
-// whose resolution the bands meet from 250 Hz on).
+// At the default accuracy (2432 points) and 44.1, 48 and 96 kHz, the measured gain at every
+// band centre equals the band's setting plus the master gain, within 0.5 dB: alternating cuts
+// and boosts band by band (the hardest case for the lowest bands, 6.4 Hz apart with 30 bands),
+// every third band cut alone (three rounds cover all bands) and a random curve.
 TEST(GraphicEQ, BandCentreGainsEqualTheSettings)
 {
-    for (int bands : {10, 20, 30}) {
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::to_string(bands) + " bands, round " + std::to_string(round));
-            Fixture f(bands);
-            std::mt19937 random(static_cast<unsigned>(bands + round));
-            std::uniform_real_distribution<float> gain(-12.0f, 12.0f);
-            std::vector<float> set(static_cast<std::size_t>(bands));
-            for (int b = 0; b < bands; ++b) set[static_cast<std::size_t>(b)] = round == 0 ? (b % 2 ? 9.0f : -9.0f) : gain(random);
-            if (round < 2) f.effect->SetParameter(0, 1.0f);
-            f.effect->SetParameter(1, f.Normalized(1, -3.0f));
-            f.effect->SetParameter(2, f.Normalized(2, 30.0f));
-            for (int b = 0; b < bands; ++b) f.effect->SetParameter(4 + b, f.Normalized(4 + b, set[static_cast<std::size_t>(b)]));
-            f.Run(std::vector<float>(16, 0.0f));  // the swap of the new accuracy
-            const auto h = f.Impulse();
-            const auto& graphic = f.effect->GetGraphic();
-            for (int b = 0; b < bands; ++b) {
-                const double centre = graphic.GetBandFrequency(b);
-                if (centre >= 0.45 * kRate) continue;
-                // Independent bands a third of an octave apart below 40 Hz are beyond an FIR of
-                // 16384 points; those are asked from 40 Hz on.
-                if (round < 2 && bands == 30 && centre < 40.0) continue;
-                if (round == 2 && centre < 250.0) continue;
-                EXPECT_NEAR(GainDbAt(h, centre), set[static_cast<std::size_t>(b)] - 3.0, 0.5) << "band " << b + 1 << " at " << centre << " Hz";
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (int bands : {10, 20, 30}) {
+            for (int round = 0; round < 5; ++round) {
+                SCOPED_TRACE(std::to_string(bands) + " bands at " + std::to_string(rate) + " Hz, round " + std::to_string(round));
+                Fixture f(bands, rate);
+                std::mt19937 random(static_cast<unsigned>(bands + round));
+                std::uniform_real_distribution<float> gain(-12.0f, 12.0f);
+                std::vector<float> set(static_cast<std::size_t>(bands));
+                for (int b = 0; b < bands; ++b) {
+                    float& g = set[static_cast<std::size_t>(b)];
+                    if (round == 0) g = b % 2 ? 9.0f : -9.0f;
+                    else if (round < 4) g = b % 3 == round - 1 ? -12.0f : 0.0f;
+                    else g = gain(random);
+                }
+                f.effect->SetParameter(1, f.Normalized(1, -3.0f));
+                f.effect->SetParameter(2, f.Normalized(2, 30.0f));
+                for (int b = 0; b < bands; ++b) f.effect->SetParameter(4 + b, f.Normalized(4 + b, set[static_cast<std::size_t>(b)]));
+                f.effect->Suspend();
+                f.effect->Resume();
+                const auto h = f.Impulse();
+                const auto& graphic = f.effect->GetGraphic();
+                for (int b = 0; b < bands; ++b) {
+                    const double centre = graphic.GetBandFrequency(b);
+                    ASSERT_LT(centre, 0.475 * rate);
+                    EXPECT_NEAR(GainDbAt(h, centre, rate), set[static_cast<std::size_t>(b)] - 3.0, 0.5)
+                        << "band " << b + 1 << " at " << centre << " Hz";
+                }
             }
         }
     }
@@ -153,8 +158,31 @@ TEST(GraphicEQ, AccuracyWhileRunningSwapsByMessage)
     f.effect->Suspend();
     f.effect->SetParameter(0, 0.0f);
     EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 0u);
-    EXPECT_EQ(f.effect->GetGraphic().GetFilterLength(), 512);
+    // 512 points are below what the bands need at 48 kHz: twice the rate over the 31.25 Hz
+    // between the two lowest centres.
+    EXPECT_EQ(f.effect->GetGraphic().GetFilterLength(), 3072);
     EXPECT_TRUE(f.effect->GetGraphic().IsSuspended());
+}
+
+// The bands need a filter length that grows with the rate: a rate change while running brings
+// a new equaliser by message, with a latency notice, and the bands still meet their settings.
+TEST(GraphicEQ, ARateChangeWhileRunningSwapsInTheLengthTheBandsNeed)
+{
+    Fixture f(30);
+    f.effect->SetParameter(4, f.Normalized(4, -9.0f));
+    f.effect->SetParameter(5, f.Normalized(5, 9.0f));
+    const int length = f.effect->GetGraphic().GetFilterLength();
+    f.effect->SetSampleRate(96000.0f);
+    EXPECT_EQ(f.host.GetPendingProcessMessageCount(), 1u);
+    f.rate = 96000.0f;
+    f.Run(std::vector<float>(64, 0.0f));
+    EXPECT_EQ(f.host.latencyChanged.load(), 1);
+    const auto& graphic = f.effect->GetGraphic();
+    EXPECT_EQ(graphic.GetSampleRate(), 96000);
+    EXPECT_GT(graphic.GetFilterLength(), 3 * length / 2);
+    const auto h = f.Impulse();
+    EXPECT_NEAR(GainDbAt(h, graphic.GetBandFrequency(0), 96000.0), -9.0, 0.5);
+    EXPECT_NEAR(GainDbAt(h, graphic.GetBandFrequency(1), 96000.0), 9.0, 0.5);
 }
 
 TEST(GraphicEQ, ParametersPresetsAndLoads)

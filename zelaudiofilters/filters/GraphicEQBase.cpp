@@ -86,7 +86,20 @@ void GraphicEQBase::SetSampleRate(float rate)
     if (rate == GetSampleRate()) return;
     AudioFilter::SetSampleRate(rate);
     // Rates the equaliser cannot take (not finite, below 1, beyond an int) leave it as it was.
-    if (rate >= 1.0f && rate < 2.0e9f) Live().SetSampleRate(static_cast<int>(rate));
+    if (rate >= 1.0f && rate < 2.0e9f) {
+        dsp::Graphic& g = Live();
+        const int r = static_cast<int>(rate);
+        g.SetSampleRate(r);
+        // The bands need a filter length that grows with the rate. While running, a new length
+        // comes with a new equaliser built here (the live one redesigns at its own length for
+        // the new rate until the swap).
+        if (!IsSuspended() && zelaudiofilterhost::CurrentThreadIDIsMainThreadID() &&
+            g.LengthFor(CurrentPlain(0), r) != g.GetFilterLength()) {
+            std::vector<float> values(static_cast<std::size_t>(GetParameterCount()));
+            for (int i = 0; i < GetParameterCount(); ++i) values[static_cast<std::size_t>(i)] = CurrentPlain(i);
+            PostReplacement(values, true);
+        }
+    }
     impulsesDirty_.store(true, std::memory_order_release);
 }
 

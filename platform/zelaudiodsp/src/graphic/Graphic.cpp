@@ -11,20 +11,46 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kMinLength = 512.0f, kMaxLength = 16384.0f;
 constexpr float kBandLimit = 35.0f;
+// The longest FIR the band layout may ask for (384 kHz, 30 bands: about 119000 taps).
+constexpr int kMaxFilterLength = 1 << 18;
+// Resolution the lowest bands need: the FIR spans this many periods of the spacing of the two
+// lowest band centres. With the Kaiser window below and the correction rounds, alternating
+// cuts and boosts of 9 dB meet every centre within 0.2 dB from 1.6 on.
+constexpr double kSpacingPeriods = 2.0;
+constexpr double kKaiserBeta = 3.0;
 // Parameter changes while running are taken at most this often (frames).
 constexpr int kDesignInterval = 2048;
-// Designs on the main thread measure and correct three times; on the processing thread once,
-// starting from the last corrections, with further single rounds at the next chances while a
-// band centre is still off by more than kTolerance dB.
-constexpr int kFullRounds = 3;
-constexpr int kMaxRefinements = 4;
-constexpr double kTolerance = 0.05;
+// Every design measures and corrects three times from the set gains, so the filter depends on
+// the settings alone (not on the path or the order in which they arrived).
+constexpr int kRounds = 3;
 // How far a node may move from its set gain to correct the window's smoothing (dB).
 constexpr double kMaxCorrection = 12.0;
+// Band centres up to this fraction of the rate are corrected (the grid stops at Nyquist).
+constexpr double kHighestCorrected = 0.475;
 
 float DbToGain(float db)
 {
     return std::exp(db * 0.115129255f);
+}
+
+// The modified Bessel function of the first kind, order 0 (its series converges fast for the
+// small arguments of a Kaiser window).
+double BesselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+int NextPowerOfTwo(long long n)
+{
+    long long p = 1;
+    while (p < n) p <<= 1;
+    return static_cast<int>(p);
 }
 
 }  // namespace
@@ -42,7 +68,7 @@ Graphic::Graphic(int bandCount)
     // The default setting: 2432 points, 0 dB, a range of 32 dB, every band flat.
     params_[0].store(kMinLength + 0.120997f * (kMaxLength - kMinLength), std::memory_order_relaxed);
     params_[2].store(1.0f + 0.392405f * 79.0f, std::memory_order_relaxed);
-    filterLength_ = LengthFor(params_[0].load(std::memory_order_relaxed));
+    filterLength_ = LengthFor(params_[0].load(std::memory_order_relaxed), rate_.load(std::memory_order_relaxed));
 }
 
 Graphic::~Graphic() = default;
@@ -52,10 +78,19 @@ double Graphic::GetBandFrequency(int band) const
     return 1000.0 * std::pow(2.0, spacing_ * (band - centreIndex_));
 }
 
-int Graphic::LengthFor(float accuracy)
+int Graphic::LengthFor(float accuracy, int rate) const
 {
-    const float a = std::clamp(accuracy, kMinLength, kMaxLength);
-    return 2 * static_cast<int>(std::lround(a / 2.0f));
+    const float a = std::clamp(std::isnan(accuracy) ? kMinLength : accuracy, kMinLength, kMaxLength);
+    const double fs = rate >= 1 ? rate : 44100.0;
+    const double lowest = GetBandFrequency(0);
+    const double needed = kSpacingPeriods * fs / (lowest * (std::pow(2.0, spacing_) - 1.0));
+    const double length = std::min(std::max(static_cast<double>(a), needed), static_cast<double>(kMaxFilterLength));
+    return 2 * static_cast<int>(std::ceil(length / 2.0));
+}
+
+int Graphic::PartitionFor(int filterLength)
+{
+    return std::clamp(NextPowerOfTwo((filterLength + 7) / 8), 256, 8192);
 }
 
 void Graphic::GetBounds(int index, float& lo, float& hi) const
@@ -94,6 +129,7 @@ float Graphic::GetParameter(int index) const
 void Graphic::SetSampleRate(int rate)
 {
     rate_.store(std::max(0, rate), std::memory_order_relaxed);
+    if (!prepared_) filterLength_ = LengthFor(params_[0].load(std::memory_order_relaxed), GetSampleRate());
     dirty_.store(true, std::memory_order_release);
 }
 
@@ -102,35 +138,39 @@ void Graphic::SetChannels(int channels)
     channels = std::clamp(channels, 0, kMaxChannels);
     if (channels == channels_) return;
     channels_ = channels;
-    if (engine_) Prepare();
+    if (prepared_) Prepare();
 }
 
 void Graphic::Resume()
 {
-    const int length = LengthFor(params_[0].load(std::memory_order_relaxed));
-    if (!engine_ || length != filterLength_ || engine_->GetChannelCount() != std::max(1, channels_)) {
+    const int length = LengthFor(params_[0].load(std::memory_order_relaxed), GetSampleRate());
+    if (!prepared_ || length != filterLength_ || engineChannels_ != std::max(1, channels_)) {
         filterLength_ = length;
         Prepare();
     } else {
-        engine_->Reset();
+        std::fill(historyRe_.begin(), historyRe_.end(), 0.0f);
+        std::fill(historyIm_.begin(), historyIm_.end(), 0.0f);
+        std::fill(input_.begin(), input_.end(), 0.0f);
+        std::fill(output_.begin(), output_.end(), 0.0f);
+        std::fill(delay_.begin(), delay_.end(), 0.0f);
+        position_ = slot_ = delayPos_ = 0;
     }
-    Design(true);
+    Design();
     framesSinceDesign_ = kDesignInterval;
     suspended_.store(false, std::memory_order_relaxed);
 }
 
 void Graphic::UpdateImpulses()
 {
-    if (!engine_) return;
-    Design(false);
+    if (!prepared_) return;
+    Design();
 }
 
 void Graphic::Prepare()
 {
-    engine_ = std::make_unique<FFTConvolutionEngine>(filterLength_, std::max(1, channels_));
-    const auto n = static_cast<std::size_t>(engine_->GetFFTSize());
+    const auto n = static_cast<std::size_t>(NextPowerOfTwo(4LL * filterLength_));
     if (!fft_ || fft_->GetSize() != n) fft_ = std::make_unique<accelerate::RealFFT>(n);
-    spectrum_.assign(n, 1.0);
+    spectrum_.assign(n / 2 + 1, 1.0f);
     time_.assign(n, 0.0f);
     fir_.assign(n, 0.0f);
     bins_.assign(n / 2 + 1, {});
@@ -138,13 +178,35 @@ void Graphic::Prepare()
     weight_.assign(n / 2 + 1, 0.0f);
     const int h = filterLength_ / 2;
     window_.resize(static_cast<std::size_t>(h));
+    const double norm = 1.0 / BesselI0(kKaiserBeta);
     for (int i = 0; i < h; ++i) {
-        const double x = kPi * i / h;
-        window_[static_cast<std::size_t>(i)] = static_cast<float>(0.42 + 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x));
+        const double r = static_cast<double>(i) / h;
+        window_[static_cast<std::size_t>(i)] = static_cast<float>(BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) * norm);
     }
+
+    engineChannels_ = std::max(1, channels_);
+    block_ = PartitionFor(filterLength_);
+    const int taps = filterLength_ - 1;
+    partitions_ = (taps + block_ - 1) / block_;
+    bins2_ = block_ + 1;
+    const auto b = static_cast<std::size_t>(block_);
+    const auto spectra = static_cast<std::size_t>(partitions_) * static_cast<std::size_t>(bins2_);
+    const auto ch = static_cast<std::size_t>(engineChannels_);
+    if (!blockFFT_ || blockFFT_->GetSize() != 2 * b) blockFFT_ = std::make_unique<accelerate::RealFFT>(2 * b);
+    filterRe_.assign(spectra, 0.0f);
+    filterIm_.assign(spectra, 0.0f);
+    historyRe_.assign(spectra * ch, 0.0f);
+    historyIm_.assign(spectra * ch, 0.0f);
+    input_.assign(2 * b * ch, 0.0f);
+    output_.assign(b * ch, 0.0f);
+    accRe_.assign(static_cast<std::size_t>(bins2_), 0.0f);
+    accIm_.assign(static_cast<std::size_t>(bins2_), 0.0f);
+    work_.assign(2 * b, 0.0f);
+    delayLength_ = block_ + h - 1;
+    delay_.assign(static_cast<std::size_t>(delayLength_) * ch, 0.0f);
+    position_ = slot_ = delayPos_ = 0;
     mappedRate_ = 0;
-    lastIn_ = nullptr;
-    lastOut_ = nullptr;
+    prepared_ = true;
 }
 
 void Graphic::MapBins()
@@ -152,7 +214,7 @@ void Graphic::MapBins()
     const int rate = rate_.load(std::memory_order_relaxed);
     const double fs = rate >= 1 ? rate : 44100.0;
     const std::size_t bins = segment_.size();
-    const double n = static_cast<double>(spectrum_.size());
+    const double n = static_cast<double>(time_.size());
     const int last = bandCount_ - 1;
     for (std::size_t k = 0; k < bins; ++k) {
         const double f = static_cast<double>(k) * fs / n;
@@ -182,8 +244,8 @@ void Graphic::SampleCurve(const double* nodes, double masterDb)
         const double db = nodes[s] * (1.0 - w) + nodes[s + 1] * w + masterDb;
         bins_[k] = {DbToGain(static_cast<float>(db)), 0.0f};
     }
-    // The zero-phase response of the sampled curve, windowed to the filter's taps and
-    // transformed back: the real, even spectrum the convolution multiplies by.
+    // The zero-phase response of the sampled curve, windowed to the filter's taps; its
+    // spectrum on the grid is what the bands are measured on.
     fft_->Inverse(bins_.data(), time_.data());
     const std::size_t n = time_.size();
     const auto h = static_cast<std::size_t>(filterLength_ / 2);
@@ -191,9 +253,29 @@ void Graphic::SampleCurve(const double* nodes, double masterDb)
     fir_[0] = time_[0] * window_[0];
     for (std::size_t i = 1; i < h; ++i) fir_[i] = fir_[n - i] = time_[i] * window_[i];
     fft_->Forward(fir_.data(), bins_.data());
-    for (std::size_t k = 0; k < bins; ++k) {
-        spectrum_[k] = bins_[k].real();
-        if (k > 0 && k < n - k) spectrum_[n - k] = spectrum_[k];
+    for (std::size_t k = 0; k < bins; ++k) spectrum_[k] = bins_[k].real();
+}
+
+void Graphic::LoadPartitions()
+{
+    // The causal FIR: tap j is fir_[j - (h - 1)], the centre at h - 1.
+    const std::size_t n = fir_.size();
+    const int h = filterLength_ / 2;
+    const int taps = 2 * h - 1;
+    const auto b = static_cast<std::size_t>(block_);
+    const float scale = 1.0f / static_cast<float>(2 * block_);
+    for (int p = 0; p < partitions_; ++p) {
+        std::fill(work_.begin(), work_.end(), 0.0f);
+        for (int i = 0; i < block_; ++i) {
+            const int j = p * block_ + i;
+            if (j >= taps) break;
+            const long long m = static_cast<long long>(j) - (h - 1);
+            work_[static_cast<std::size_t>(i)] = fir_[static_cast<std::size_t>(m < 0 ? m + static_cast<long long>(n) : m)];
+        }
+        float* re = filterRe_.data() + static_cast<std::size_t>(p) * (b + 1);
+        float* im = filterIm_.data() + static_cast<std::size_t>(p) * (b + 1);
+        blockFFT_->ForwardSplit(work_.data(), re, im);
+        for (std::size_t k = 0; k <= b; ++k) re[k] *= scale, im[k] *= scale;
     }
 }
 
@@ -201,17 +283,17 @@ double Graphic::Realised(double frequency) const
 {
     const int rate = rate_.load(std::memory_order_relaxed);
     const double fs = rate >= 1 ? rate : 44100.0;
-    const double pos = frequency * static_cast<double>(spectrum_.size()) / fs;
+    const double pos = frequency * static_cast<double>(time_.size()) / fs;
     const auto i = static_cast<std::size_t>(pos);
-    if (i + 1 >= spectrum_.size() / 2) return 0.0;
+    if (i + 1 >= spectrum_.size()) return 0.0;
     const double t = pos - static_cast<double>(i);
     const double v = std::abs(spectrum_[i]) * (1.0 - t) + std::abs(spectrum_[i + 1]) * t;
     return 20.0 * std::log10(std::max(v, 1e-12));
 }
 
-void Graphic::Design(bool full)
+void Graphic::Design()
 {
-    if (!engine_) return;
+    if (!prepared_) return;
     dirty_.store(false, std::memory_order_relaxed);
     if (mappedRate_ != rate_.load(std::memory_order_relaxed)) MapBins();
     const double range = params_[2].load(std::memory_order_relaxed);
@@ -224,79 +306,117 @@ void Graphic::Design(bool full)
         flat = flat && g == 0.0;
     }
     if (flat) {
-        // A flat setting is the unit impulse: the input delayed by the latency, exactly.
-        std::fill(spectrum_.begin(), spectrum_.end(), 1.0);
-        correction_.fill(0.0);
-        refinements_ = 0;
+        // A flat setting is the input delayed by the latency, exactly.
+        flat_ = true;
+        std::fill(spectrum_.begin(), spectrum_.end(), 1.0f);
+        std::fill(fir_.begin(), fir_.end(), 0.0f);
+        fir_[0] = 1.0f;
+        LoadPartitions();
         return;
     }
-    if (full) correction_.fill(0.0);
-    for (int b = 0; b < bandCount_; ++b) {
-        const auto i = static_cast<std::size_t>(b);
-        nodes[i] = target[i] + correction_[i];
-    }
+    nodes = target;
     const int rate = rate_.load(std::memory_order_relaxed);
     const double fs = rate >= 1 ? rate : 44100.0;
-    double worst = 0.0;
-    for (int round = 0; round < (full ? kFullRounds : 1); ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         SampleCurve(nodes.data(), master);
         // Where the windowed filter misses a band centre, that band's node moves by the miss.
-        worst = 0.0;
         for (int b = 0; b < bandCount_; ++b) {
             const double f = GetBandFrequency(b);
-            if (f >= 0.45 * fs) continue;
+            if (f >= kHighestCorrected * fs) continue;
             const auto i = static_cast<std::size_t>(b);
             const double error = target[i] - (Realised(f) - master);
-            const double moved = std::clamp(nodes[i] + error, target[i] - kMaxCorrection, target[i] + kMaxCorrection);
-            if (moved != nodes[i]) worst = std::max(worst, std::abs(error));
-            nodes[i] = moved;
+            nodes[i] = std::clamp(nodes[i] + error, target[i] - kMaxCorrection, target[i] + kMaxCorrection);
         }
     }
-    for (int b = 0; b < bandCount_; ++b) {
-        const auto i = static_cast<std::size_t>(b);
-        correction_[i] = nodes[i] - target[i];
+    // The last round's nodes are realised: the filter in use matches what was measured when
+    // no correction is left to make.
+    SampleCurve(nodes.data(), master);
+    LoadPartitions();
+    flat_ = false;
+}
+
+void Graphic::TransformBlock()
+{
+    const auto b = static_cast<std::size_t>(block_);
+    const auto bins = static_cast<std::size_t>(bins2_);
+    const auto spectra = static_cast<std::size_t>(partitions_) * bins;
+    const auto parts = static_cast<std::size_t>(partitions_);
+    for (int c = 0; c < engineChannels_; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
+        float* in = input_.data() + 2 * b * cc;
+        float* hre = historyRe_.data() + spectra * cc;
+        float* him = historyIm_.data() + spectra * cc;
+        const auto slot = static_cast<std::size_t>(slot_);
+        blockFFT_->ForwardSplit(in, hre + slot * bins, him + slot * bins);
+        // The output block: the sum over partitions of each one's taps times the input
+        // spectrum of as many blocks ago.
+        float* __restrict accRe = accRe_.data();
+        float* __restrict accIm = accIm_.data();
+        std::fill_n(accRe, bins, 0.0f);
+        std::fill_n(accIm, bins, 0.0f);
+        for (std::size_t p = 0; p < parts; ++p) {
+            const std::size_t s = (slot + parts - p) % parts;
+            const float* __restrict xr = hre + s * bins;
+            const float* __restrict xi = him + s * bins;
+            const float* __restrict fr = filterRe_.data() + p * bins;
+            const float* __restrict fi = filterIm_.data() + p * bins;
+            for (std::size_t k = 0; k < bins; ++k) {
+                accRe[k] += xr[k] * fr[k] - xi[k] * fi[k];
+                accIm[k] += xr[k] * fi[k] + xi[k] * fr[k];
+            }
+        }
+        blockFFT_->InverseSplitUnscaled(accRe, accIm, work_.data());
+        // Overlap-save: the last B samples are the block's output; the newest input block
+        // becomes the older half of the next transform.
+        std::copy_n(work_.data() + b, b, output_.data() + b * cc);
+        std::copy_n(in + b, b, in);
     }
-    if (!full && worst > kTolerance && refinements_ < kMaxRefinements) {
-        ++refinements_;
-        dirty_.store(true, std::memory_order_relaxed);
-    } else {
-        refinements_ = 0;
-    }
+    slot_ = (slot_ + 1) % partitions_;
 }
 
 void Graphic::ProcessOneSample(const float* in, float* out)
 {
-    if (!engine_) {
+    if (!prepared_) {
         std::fill_n(out, channels_, 0.0f);
         return;
     }
     if (framesSinceDesign_ >= kDesignInterval) {
         if (dirty_.load(std::memory_order_acquire)) {
-            Design(false);
+            Design();
             framesSinceDesign_ = 0;
         }
     } else {
         ++framesSinceDesign_;
     }
-    if (in != lastIn_ || out != lastOut_) {
-        for (int c = 0; c < channels_; ++c) {
-            inPlanes_[static_cast<std::size_t>(c)] = in + c;
-            outPlanes_[static_cast<std::size_t>(c)] = out + c;
-        }
-        lastIn_ = in;
-        lastOut_ = out;
+    const int channels = std::min(channels_, engineChannels_);
+    const auto b = static_cast<std::size_t>(block_);
+    const auto pos = static_cast<std::size_t>(position_);
+    const auto dpos = static_cast<std::size_t>(delayPos_);
+    const auto dlen = static_cast<std::size_t>(delayLength_);
+    for (int c = 0; c < channels; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
+        const float x = in[c];
+        input_[2 * b * cc + b + pos] = x;
+        float& d = delay_[dlen * cc + dpos];
+        out[c] = flat_ ? d : output_[b * cc + pos];
+        d = x;
     }
-    engine_->Process(inPlanes_.data(), outPlanes_.data(), channels_, 1, spectrum_.data());
+    for (int c = channels; c < channels_; ++c) out[c] = 0.0f;
+    delayPos_ = delayPos_ + 1 == delayLength_ ? 0 : delayPos_ + 1;
+    if (++position_ == block_) {
+        TransformBlock();
+        position_ = 0;
+    }
 }
 
 int Graphic::GetLatency() const
 {
-    return engine_ ? engine_->GetLatency() : FFTConvolutionEngine::LatencyFor(filterLength_);
+    return PartitionFor(filterLength_) + filterLength_ / 2 - 1;
 }
 
 int Graphic::GetFFTSize() const
 {
-    return engine_ ? engine_->GetFFTSize() : FFTConvolutionEngine::FFTSizeFor(filterLength_);
+    return 2 * PartitionFor(filterLength_);
 }
 
 }  // namespace dsp
