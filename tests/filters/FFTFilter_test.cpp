@@ -145,6 +145,52 @@ TEST(FFTFilter, AnySizeTakesEffectAndChangingItWhileRunningReportsTheNewLatency)
     EXPECT_NEAR(GainAt(p, 1000.0, 48000.0f), 0.0, 0.05);
 }
 
+// Processes straight away, without running the host's messages first.
+double GainWithoutMessages(Prepared& p, double frequency, float rate)
+{
+    const int latency = p->GetInitialDelay();
+    auto x = Sine(frequency, rate, static_cast<std::size_t>(latency + 16384));
+    auto y = x;
+    float* in[] = {x.data()};
+    float* out[] = {y.data()};
+    zelaudiofilterhost::SilenceFlags flags;
+    p->Process(in, out, static_cast<int>(x.size()), {}, flags);
+    return ToDB(Amplitude(y, frequency, rate, static_cast<std::size_t>(latency + 4096)) / 0.5);
+}
+
+// An edit while suspended, and a rate change, are designed before Resume returns: a host that
+// processes before it runs messages hears the new filter. A message still on its way from
+// before the suspension does not replace it, and only a new length tells the host of a new
+// latency.
+TEST(FFTFilter, ChangesWhileSuspendedAreInPlaceAtResume)
+{
+    Prepared p(kFFTFilterID, 48000.0f, 1);
+    Drive(p, {std::vector<float>(256)});
+    p->SetParameter(11, 0.5f);  // posted while running, still queued at the suspension
+    p->Suspend();
+    p->SetFactoryPreset(4);  // Kill The Mic Rumble, 8192 points
+    p->Resume();
+    EXPECT_LT(GainWithoutMessages(p, 40.0, 48000.0f), -45.0);
+    EXPECT_NEAR(GainWithoutMessages(p, 1000.0, 48000.0f), 0.0, 0.05);
+    p.host.RunProcessThreadMessages();
+    p.host.RunMainThreadMessages();
+    EXPECT_LT(GainWithoutMessages(p, 40.0, 48000.0f), -45.0);
+
+    const unsigned notices = p.host.latencyChanged;
+    p->Suspend();
+    p->SetSampleRate(96000.0f);
+    p->Resume();
+    EXPECT_LT(GainWithoutMessages(p, 40.0, 96000.0f), -45.0);
+    EXPECT_NEAR(GainWithoutMessages(p, 1000.0, 96000.0f), 0.0, 0.05);
+    // Running: a point moves (same length, no notice), then the length changes (one notice).
+    p->SetParameter(13, 0.74f);
+    Drive(p, {std::vector<float>(256)});
+    EXPECT_EQ(p.host.latencyChanged, notices);
+    p->SetParameter(1, (4096.0f - 32.0f) / 32736.0f);
+    Drive(p, {std::vector<float>(256)});
+    EXPECT_EQ(p.host.latencyChanged, notices + 1);
+}
+
 TEST(FFTFilter, RaisingThePointCountMovesNewPointsLeftOfTheLastOntoIt)
 {
     Prepared p(kFFTFilterID, 48000.0f, 1);

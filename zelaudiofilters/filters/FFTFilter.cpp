@@ -193,9 +193,9 @@ void FFTFilter::SetParameter(int index, float value)
         StoreValue(index, plain);
         mDirty = true;
     }
-    // While the host keeps the effect suspended nothing plays: the design waits for Resume,
-    // so that a whole configuration costs one design.
-    if (mDirty && Value(kLock) < 0.5f && !mBatching && !(IsSuspended() && mHasEngine)) {
+    // While suspended the design happens here too, so that a host that processes before it
+    // runs messages hears the new filter (Lock batches a whole configuration into one design).
+    if (mDirty && Value(kLock) < 0.5f && !mBatching) {
         UpdateDSP();
         mDirty = false;
     }
@@ -221,10 +221,13 @@ void FFTFilter::UpdateDSP()
         // spectrum and the engine are replaced here.
         std::vector<double> spectrum;
         CalculateFilter(spectrum);
-        const bool keep = spectrum.size() == mFilterSize && mEngine && mEngineFilterLength == mFilterLength &&
-                          mEngineChannels == EngineChannelsWanted();
+        // The engine in place, not the one a message still on its way carries (that message
+        // is dropped: this design comes after it).
+        const bool keep = mEngine && spectrum.size() == static_cast<std::size_t>(mEngine->GetFFTSize()) &&
+                          mEngine->GetFilterLength() == mFilterLength && mEngine->GetChannelCount() == EngineChannelsWanted();
         mFilter.swap(spectrum);
         mFilterSize = mFilter.size();
+        mDirectDesign.store(mDesignCount.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
         if (!keep) {
             mEngineFilterLength = mFilterLength;
             mEngineChannels = EngineChannelsWanted();
@@ -323,14 +326,15 @@ void FFTFilter::ApplyAutomation()
 
 void FFTFilter::Resume()
 {
-    AudioFilter::Resume();
+    // A change still waiting (a new rate or channel count) is designed before the host's
+    // Resume, still suspended: the filter is in place directly, not by a message, so the
+    // first block after Resume is already filtered.
     ApplyAutomation();
-    if (!mDirty) return;
-    mEngine.reset();
-    mFilter.clear();
-    mFilterSize = 0;
-    UpdateDSP();
-    mDirty = false;
+    if (mDirty && Value(kLock) < 0.5f) {
+        UpdateDSP();
+        mDirty = false;
+    }
+    AudioFilter::Resume();
 }
 
 void FFTFilter::SetSampleRate(float rate)
@@ -560,10 +564,14 @@ SetFFTFilterRenderDataMessage::SetFFTFilterRenderDataMessage(std::shared_ptr<FFT
     const int channels = f.EngineChannelsWanted();
     bool rebuild = true;
     if (f.mHasEngine) {
-        mLatencyChanged = f.mEngineFilterLength != f.mFilterLength || mFilter.size() != f.mFilterSize;
-        rebuild = mLatencyChanged || f.mEngineChannels != channels;
+        // The latency follows the filter length alone.
+        mLatencyChanged = FFTConvolutionEngine::LatencyFor(f.mEngineFilterLength) !=
+                          FFTConvolutionEngine::LatencyFor(f.mFilterLength);
+        rebuild = f.mEngineFilterLength != f.mFilterLength || mFilter.size() != f.mFilterSize ||
+                  f.mEngineChannels != channels;
     }
     f.mFilterSize = mFilter.size();
+    mDesign = f.mDesignCount.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (rebuild) {
         f.mEngineFilterLength = f.mFilterLength;
         f.mEngineChannels = channels;
@@ -576,7 +584,11 @@ SetFFTFilterRenderDataMessage::~SetFFTFilterRenderDataMessage() = default;
 
 bool SetFFTFilterRenderDataMessage::ExecuteOnProcessThread()
 {
+    // Made before a direct design: that design replaced everything this message carries.
+    if (mDesign <= mOwner->mDirectDesign.load(std::memory_order_acquire)) return false;
     if (mEngine) std::swap(mEngine, mOwner->mEngine);
+    // Overtaken by a later message, whose spectrum follows: only the engine counts.
+    if (mDesign != mOwner->mDesignCount.load(std::memory_order_acquire)) return false;
     if (mFilter.empty()) return false;
     mFilter.swap(mOwner->mFilter);
     return false;

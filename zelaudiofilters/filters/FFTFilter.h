@@ -141,6 +141,12 @@ private:
     int mEngineFilterLength = 0;
     int mEngineChannels = 0;
     bool mHasEngine = false;
+    // Designs are numbered as they are made (main side). A direct design while suspended
+    // replaces the engine and spectrum at once, so messages made before it are dropped whole;
+    // a message overtaken by a later one hands over only its engine, which the later one's
+    // spectrum was made for.
+    std::atomic<unsigned> mDesignCount{0};
+    std::atomic<unsigned> mDirectDesign{0};
     std::unique_ptr<FFTConvolutionEngine> mEngine;
     std::atomic<int> mFilterLength{2048};
     int mNumPoints = 2;
@@ -166,6 +172,7 @@ private:
     std::shared_ptr<FFTFilter> mOwner;
     std::unique_ptr<FFTConvolutionEngine> mEngine;
     std::vector<double> mFilter;
+    unsigned mDesign = 0;
     bool mLatencyChanged = false;
 };
 
