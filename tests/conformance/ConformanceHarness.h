@@ -180,6 +180,8 @@ inline const std::vector<ExceptionRow>& Exceptions()
         // Parametric Equalizer: every settings load (and channel change) sets Bypass to 0, so a
         // stored Bypass of 1 comes back as 0.
         {L"{8EDCD326-33DE-4A4D-985B-F1BF48ED1427}", Check::kSettingsRoundTrip, "loading clears Bypass"},
+        // Parametric Equalizer: a refused load clears Bypass too, like every load.
+        {L"{8EDCD326-33DE-4A4D-985B-F1BF48ED1427}", Check::kRefusedLoadKeepsState, "every load clears Bypass"},
         // Pitch Shifter: a parameter list older than 2.0 with up to six values is completed
         // from the default row and loaded.
         {L"{164B4E8A-7105-406B-B23B-1EF2CC4D8957}", Check::kOlderParameterListsMigrated, "older presets are migrated"},

@@ -153,9 +153,13 @@ TEST(ParametricEQ, LoadingAndChannelChangesClearBypassAndKeepTheValues)
     }
     before[31] = p->GetParameter(31);
 
+    // A refused load keeps every value but Bypass, which it clears like any load.
+    p->SetParameter(43, 1.0f);
+    ASSERT_EQ(p->GetParameter(43), 1.0f);
     PresetData wrong;
     wrong.SetParamList(zel::Vector<float>(3, 0.0f));
     EXPECT_FALSE(zelaudiofilterhost::AudioFilterHost::LoadSettings(*p.filter, wrong));
+    EXPECT_EQ(p->GetParameter(43), 0.0f);
     for (int i = 0; i < 43; ++i) EXPECT_EQ(p->GetParameter(i), before[static_cast<std::size_t>(i)]) << i;
 }
 

@@ -312,8 +312,8 @@ bool ParametricEQ::LoadSettings(const PresetData& data)
     StartLoadingSettings();
     const bool loaded = AudioFilter::LoadSettings(data);
     FinishLoadingSettings(loaded);
-    // A refused load leaves everything as it was, Bypass included.
-    if (loaded) SetParameterAutomated(kBypass, 0.0f);
+    // Bypass is cleared after every load, refused or not.
+    SetParameterAutomated(kBypass, 0.0f);
     return loaded;
 }
 
