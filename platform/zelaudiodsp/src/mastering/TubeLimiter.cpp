@@ -72,6 +72,7 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
     const bool intersample = GetPreventIntersampleClips();
     const double inverseWindow = 1.0 / static_cast<double>(window_);
     float minGain = minGain_;
+    const std::size_t capacity = window_ + 1;
 
     for (int i = 0; i < frames; ++i) {
         // Needed gain of the newest sample over all channels.
@@ -91,21 +92,30 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
         double need = scaled > ceiling ? ceiling / scaled : 1.0;
         if (!(need >= 0.0)) need = 0.0;  // NaN input
 
-        // Sliding minimum over the window.
-        while (queueSize_ && queueValue_[(queueHead_ + queueSize_ - 1) % (window_ + 1)] >= need) --queueSize_;
-        const std::size_t tail = (queueHead_ + queueSize_) % (window_ + 1);
+        // Sliding minimum over the window: a ring of capacity window + 1, indices wrapped by
+        // subtraction (head + size never reaches twice the capacity).
+        while (queueSize_) {
+            std::size_t last = queueHead_ + queueSize_ - 1;
+            if (last >= capacity) last -= capacity;
+            if (queueValue_[last] < need) break;
+            --queueSize_;
+        }
+        std::size_t tail = queueHead_ + queueSize_;
+        if (tail >= capacity) tail -= capacity;
         queueValue_[tail] = need;
         queueTime_[tail] = time_;
         ++queueSize_;
         while (queueTime_[queueHead_] + window_ <= time_) {
-            queueHead_ = (queueHead_ + 1) % (window_ + 1);
+            if (++queueHead_ == capacity) queueHead_ = 0;
             --queueSize_;
         }
         const double held = queueValue_[queueHead_];
 
-        // Release towards 1, never above what the window needs, then the box average.
+        // Release towards 1, never above what the window needs, then the box average. The
+        // slot is time modulo the window, which the count since the last exact sum equals
+        // (both start at 0 on Reset and step once per frame).
         envelope_ = std::min(held, envelope_ + (1.0 - envelope_) * release);
-        const std::size_t slot = time_ % window_;
+        const std::size_t slot = sinceExactSum_;
         sum_ += envelope_ - released_[slot];
         released_[slot] = envelope_;
         if (++sinceExactSum_ == window_) {

@@ -45,22 +45,6 @@ void PlateReverb::Line::Clear()
     position = 0;
 }
 
-float PlateReverb::Line::TapFractional(double d) const
-{
-    const auto whole = static_cast<std::size_t>(d);
-    const float frac = static_cast<float>(d - static_cast<double>(whole));
-    const float a = Tap(whole), b = Tap(whole + 1);
-    return a + (b - a) * frac;
-}
-
-float PlateReverb::AllPass::Process(float x, float g)
-{
-    const float delayed = line.Tap(length);
-    const float v = x + g * delayed;
-    line.Push(v);
-    return delayed - g * v;
-}
-
 PlateReverb::PlateReverb(float sampleRate, int channels, int /*maxFrames*/)
     : sampleRate_(sampleRate > 0.0f ? sampleRate : 44100.0f), channels_(static_cast<std::size_t>(std::max(channels, 0)))
 {
@@ -90,6 +74,29 @@ void PlateReverb::Allocate()
         modulated_[i].line.Init(modulated_[i].length + static_cast<std::size_t>(kExcursion * scale_) + 2);
         decayDiffusers_[i].length = scaled(kDecayDiffuser[i]);
         decayDiffusers_[i].line.Init(decayDiffusers_[i].length);
+    }
+    // Output taps in reference lengths, in the order they are summed: loop B feeds the left
+    // side, loop A the right.
+    struct Reference {
+        int line;  // 0-3 a loop delay, 4-5 decay diffuser 0-1
+        std::size_t length;
+    };
+    constexpr Reference kLeft[7] = {{2, 266}, {2, 2974}, {5, 1913}, {3, 1996}, {0, 1990}, {4, 187}, {1, 1066}};
+    constexpr Reference kRight[7] = {{0, 353}, {0, 3627}, {4, 1228}, {1, 2673}, {2, 2111}, {5, 335}, {3, 121}};
+    auto place = [&](const Reference& r) {
+        OutputTap t;
+        if (r.line < 4) {
+            t.line = &delays_[r.line];
+            t.length = std::min(delayLengths_[r.line], scaled(r.length));
+        } else {
+            t.line = &decayDiffusers_[r.line - 4].line;
+            t.length = std::min(decayDiffusers_[r.line - 4].length, scaled(r.length));
+        }
+        return t;
+    };
+    for (int i = 0; i < 7; ++i) {
+        leftTaps_[i] = place(kLeft[i]);
+        rightTaps_[i] = place(kRight[i]);
     }
     cutsDirty_.store(true);
     Reset();
@@ -155,13 +162,10 @@ void PlateReverb::ProcessInPlace(int frames, float* const* planes)
     const double lfoStep = 2.0 * M_PI * kLfoHz / sampleRate_;
     const float inverseChannels = 1.0f / static_cast<float>(channels_);
 
-    auto tap = [&](int line, std::size_t reference) {
-        return delays_[line].Tap(std::min(delayLengths_[line], std::max<std::size_t>(1, std::size_t(std::lround(double(reference) * scale_)))));
-    };
-    auto decayTap = [&](int d, std::size_t reference) {
-        const std::size_t n = std::min(decayDiffusers_[d].length, std::max<std::size_t>(1, std::size_t(std::lround(double(reference) * scale_))));
-        return decayDiffusers_[d].line.Tap(n);
-    };
+    // The LFO as a rotating phasor, restarted from the exact phase every block (the rotation's
+    // rounding then stays near 1e-12 of the modulation depth).
+    double lfoSin = std::sin(lfoPhase_), lfoCos = std::cos(lfoPhase_);
+    const double stepSin = std::sin(lfoStep), stepCos = std::cos(lfoStep);
 
     for (int i = 0; i < frames; ++i) {
         float mono = 0.0f;
@@ -174,7 +178,10 @@ void PlateReverb::ProcessInPlace(int frames, float* const* planes)
         x = bandwidthState_;
         for (int d = 0; d < 4; ++d) x = diffusers_[d].Process(x, kDiffusion[d]);
 
-        const double lfo = std::sin(lfoPhase_);
+        const double lfo = lfoSin;
+        const double nextSin = lfoSin * stepCos + lfoCos * stepSin;
+        lfoCos = lfoCos * stepCos - lfoSin * stepSin;
+        lfoSin = nextSin;
         lfoPhase_ += lfoStep;
         if (lfoPhase_ > 2.0 * M_PI) lfoPhase_ -= 2.0 * M_PI;
         for (int side = 0; side < 2; ++side) {
@@ -196,11 +203,10 @@ void PlateReverb::ProcessInPlace(int frames, float* const* planes)
             delays_[2 * side + 1].Push(y);
             feedback_[side] = delays_[2 * side + 1].Tap(delayLengths_[2 * side + 1]) * decay;
         }
-        // Output taps (reference lengths): loop B feeds the left side, loop A the right.
-        float left = tap(2, 266) + tap(2, 2974) - decayTap(1, 1913) + tap(3, 1996) - tap(0, 1990) - decayTap(0, 187) -
-                     tap(1, 1066);
-        float right = tap(0, 353) + tap(0, 3627) - decayTap(0, 1228) + tap(1, 2673) - tap(2, 2111) - decayTap(1, 335) -
-                      tap(3, 121);
+        const OutputTap* l = leftTaps_;
+        const OutputTap* r = rightTaps_;
+        float left = l[0].Read() + l[1].Read() - l[2].Read() + l[3].Read() - l[4].Read() - l[5].Read() - l[6].Read();
+        float right = r[0].Read() + r[1].Read() - r[2].Read() + r[3].Read() - r[4].Read() - r[5].Read() - r[6].Read();
         left = cuts_[0][1].ProcessSample(cuts_[0][0].ProcessSample(left * kOutputGain));
         right = cuts_[1][1].ProcessSample(cuts_[1][0].ProcessSample(right * kOutputGain));
         const float mid = 0.5f * (left + right), sideLevel = 0.5f * (left - right) * width;

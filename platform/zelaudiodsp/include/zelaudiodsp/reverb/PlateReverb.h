@@ -64,12 +64,32 @@ private:
         }
         // The sample written d pushes ago (d >= 1).
         float Tap(std::size_t d) const { return data[(position - d) & mask]; }
-        float TapFractional(double d) const;
+        // Linear interpolation between the samples d and d + 1 pushes ago (d >= 1).
+        float TapFractional(double d) const
+        {
+            const auto whole = static_cast<std::size_t>(d);
+            const float frac = static_cast<float>(d - static_cast<double>(whole));
+            const float a = Tap(whole), b = Tap(whole + 1);
+            return a + (b - a) * frac;
+        }
     };
     struct AllPass {
         Line line;
         std::size_t length = 1;
-        float Process(float x, float g);
+        float Process(float x, float g)
+        {
+            const float delayed = line.Tap(length);
+            const float v = x + g * delayed;
+            line.Push(v);
+            return delayed - g * v;
+        }
+    };
+    // The seven output taps of each side, as (line, length) with line 0-3 a loop delay and 4-5
+    // a decay diffuser; lengths scaled to the rate once, when the lines are allocated.
+    struct OutputTap {
+        const Line* line = nullptr;
+        std::size_t length = 1;
+        float Read() const { return line->Tap(length); }
     };
     void Store(std::atomic<float>& a, float v)
     {
@@ -94,6 +114,7 @@ private:
     std::size_t delayLengths_[4] = {};
     float bandwidthState_ = 0.0f, damp_[2] = {}, lowState_[2] = {}, feedback_[2] = {};
     double lfoPhase_ = 0.0;
+    OutputTap leftTaps_[7], rightTaps_[7];
     filters::Biquad cuts_[2][2];  // [side][high pass, low pass]
 };
 
