@@ -336,6 +336,26 @@ TEST(AmbiBinauralizer, ChunksAreItsOwn)
     ASSERT_TRUE(effect->SaveChunkData(again));
     EXPECT_EQ(std::vector<std::uint8_t>(again.GetChunkData().begin(), again.GetChunkData().end()), chunk);
 
+    // Angles beyond a half turn are the same orientation within -180 .. 180, not clamped.
+    const auto withAngles = [&](float yaw, float pitch, float roll) {
+        auto bytes = golden;
+        std::memcpy(bytes.data() + 16, &yaw, 4);
+        std::memcpy(bytes.data() + 20, &pitch, 4);
+        std::memcpy(bytes.data() + 24, &roll, 4);
+        return bytes;
+    };
+    ASSERT_TRUE(load(withAngles(270.0f, 540.0f, -200.0f)));
+    EXPECT_FLOAT_EQ(effect->GetDSPParameter(0), -90.0f);
+    EXPECT_FLOAT_EQ(std::abs(effect->GetDSPParameter(1)), 180.0f);
+    EXPECT_FLOAT_EQ(effect->GetDSPParameter(2), 160.0f);
+    EXPECT_FLOAT_EQ(effect->GetParameter(0), 0.25f);  // the host's view: -90 degrees
+    ASSERT_TRUE(load(withAngles(-1e6f, 725.0f, 0.0f)));
+    EXPECT_NEAR(effect->GetDSPParameter(0), 80.0f, 1e-3f);  // -1e6 = -2778 turns + 80
+    EXPECT_NEAR(effect->GetDSPParameter(1), 5.0f, 1e-4f);
+    EXPECT_FALSE(load(withAngles(std::nanf(""), 0.0f, 0.0f)));
+    EXPECT_NEAR(effect->GetDSPParameter(0), 80.0f, 1e-3f);
+    ASSERT_TRUE(load(chunk));
+
     struct Refused {
         const char* name;
         std::vector<std::uint8_t> bytes;

@@ -1,6 +1,8 @@
 // The impulse engine under its three threads: blocks on a processing thread, changes and timer
 // ticks on the main thread, loads on the library's executor.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -71,6 +73,52 @@ TEST(ConvolutionReverbThreading, LoadsInTheBackgroundWhileProcessingGoesOn)
         reverb->SetParameter(ConvolutionReverb::kRoomSize, 0.33f);
         host.RunProcessThreadMessages();
         reverb->OnUITimerTick();
+    }
+    Terminate();
+}
+
+// Automation made on the processing thread, with no timer tick, no main-thread call and no
+// Resume after it: the reload starts by itself and the output turns wet again.
+TEST(ConvolutionReverbThreading, AutomationOnTheProcessingThreadReloadsWithoutATimer)
+{
+    zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
+    Initialize();
+    {
+        zelaudiofilterhost::AudioFilterHost host;
+        auto reverb = std::make_shared<ConvolutionReverb>();
+        host.Attach(reverb);
+        zelaudiofilterhost::AudioFilterHost::Prepare(*reverb, 48000.0f, 256, zelmediatypes::CreateStereoChannelLayout());
+        ASSERT_FALSE(reverb->GetEngine().IsReloadPending());
+        std::atomic<int> wetBlocksAfter{0}, blocksToWet{-1};
+        std::atomic<bool> stillPending{true};
+        std::thread processing([&] {
+            std::vector<float> a(256), b(256), oa(256), ob(256);
+            float* in[] = {a.data(), b.data()};
+            float* out[] = {oa.data(), ob.data()};
+            std::uint32_t seed = 1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (int block = 0; std::chrono::steady_clock::now() < deadline; ++block) {
+                for (std::size_t i = 0; i < 256; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    a[i] = b[i] = static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) - 0.5f;
+                }
+                if (block == 200) reverb->SetParameter(ConvolutionReverb::kRoomSize, 0.5f);  // automation
+                SilenceFlags outFlags;
+                host.ProcessBlock(*reverb, in, out, 256, {}, outFlags);
+                if (block <= 200) continue;
+                const bool wet = std::any_of(oa.begin(), oa.end(), [](float v) { return v != 0.0f; });
+                if (wet && !reverb->GetEngine().IsReloadPending()) {
+                    if (blocksToWet.load() < 0) blocksToWet = block - 200;
+                    if (++wetBlocksAfter >= 10) break;
+                }
+            }
+            stillPending = reverb->GetEngine().IsReloadPending();
+        });
+        processing.join();
+        EXPECT_FALSE(stillPending.load());
+        EXPECT_GT(blocksToWet.load(), 0);
+        EXPECT_EQ(wetBlocksAfter.load(), 10);
+        EXPECT_FLOAT_EQ(reverb->GetEngine().GetRoomSize(), 55.0f);
     }
     Terminate();
 }

@@ -1,13 +1,17 @@
 #include "zelaudiofilters/spatial/ConvolutionReverb.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "zelaudiodsp/AudioProcessor.h"
+#include "zelaudiofile/AiffFile.h"
 #include "zelaudiofile/WaveFile.h"
 #include "zelaudiofilters/spatial/SurroundReverb.h"
 #include "zelcore/filesupport.h"
@@ -232,7 +236,7 @@ TEST_F(ReverbTest, LoadErrorsNameTheFileAndPlayDry)
         {L"mem:/impulses/notes.txt", "The impulse file mem:/impulses/notes.txt has an unsupported format."},
         {L"mem:/impulses/empty.wav", "The impulse file mem:/impulses/empty.wav is empty."},
         {L"mem:/impulses/broken.wav",
-         "The impulse file mem:/impulses/broken.wav could not be loaded due to an unknown error."},
+         "The impulse file mem:/impulses/broken.wav could not be loaded: read error."},
     };
     for (const auto& [path, text] : cases) {
         auto reverb = Make<ConvolutionReverb>();
@@ -550,6 +554,190 @@ TEST_F(ReverbTest, SurroundTakesUpToSixChannels)
     EXPECT_EQ(surround->GetInputBuses()[0].GetChannelCount(), 6);
     EXPECT_EQ(request(8, 8).GetChannelCount(), 6);
     EXPECT_EQ(surround->GetEngine().GetChannelCount(), 6u);
+}
+
+
+// A 5.1 layout whose surrounds are labelled side (WAVE mask 0x60F) is routed as the one with
+// rear surrounds (0x3F): the same output on every channel.
+TEST_F(ReverbTest, SideSurroundsAreTheSurroundsOfA51Layout)
+{
+    const zel::WString impulse = UnitImpulse(30);
+    const auto run = [&](const ChannelLayout& layout) {
+        auto surround = Make<SurroundReverb>();
+        surround->SetCustomImpulseFile(fs::File(impulse));
+        Prepare(*surround, layout);
+        Planes x(6, std::vector<float>(2048, 0.0f));
+        x[0] = Noise(1, 2048, 5)[0];
+        return Run(*surround, x, 512, true);
+    };
+    ChannelLayout side;
+    for (zelmediatypes::AudioChannelLabel label : {100u, 101u, 102u, 103u, 109u, 110u}) side.emplace_back(label);
+    const Planes rear = run(zelmediatypes::Create51ChannelLayout()), sides = run(side);
+    EXPECT_EQ(sides, rear);
+    for (std::size_t c : {4u, 5u})
+        EXPECT_TRUE(std::any_of(sides[c].begin(), sides[c].end(), [](float v) { return std::abs(v) > 1e-3f; })) << c;
+}
+
+// Chunks saved off the main thread hold the engine's values, on the main thread the
+// user-interface copy.
+TEST_F(ReverbTest, ChunksSavedOffTheMainThreadHoldWhatPlays)
+{
+    auto reverb = Make<ConvolutionReverb>();
+    Prepare(*reverb, zelmediatypes::CreateStereoChannelLayout());
+    std::thread([&] { reverb->SetParameter(ConvolutionReverb::kMix, 0.25f); }).join();  // automation: at once
+    ASSERT_EQ(reverb->GetEngine().GetMix(), 25.0f);
+    Bytes offMain;
+    std::thread([&] { offMain = Saved(*reverb); }).join();
+    const auto f32 = [](const Bytes& b, std::size_t at) {
+        float v = 0.0f;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(f32(offMain, 16), 25.0f);
+    EXPECT_EQ(f32(Saved(*reverb), 16), 100.0f);  // the copy follows at the next timer tick
+    reverb->OnUITimerTick();
+    EXPECT_EQ(f32(Saved(*reverb), 16), 25.0f);
+}
+
+// The size limit is the file's, whatever the engine's rate or channel count: a file of exactly
+// 30000000 bytes of samples loads, one frame more is refused, for mono, stereo and six-channel
+// files at 44.1 kHz in 48 kHz engines.
+TEST_F(ReverbTest, TheSizeLimitIsTheFilesAtAnyRateAndChannelCount)
+{
+    struct Case {
+        std::size_t channels;
+        bool surround;
+    } cases[] = {{1, false}, {2, true}, {6, true}};
+    for (const auto& c : cases) {
+        const std::size_t limitFrames = 30000000 / 4 / c.channels;
+        for (std::size_t frames : {limitFrames, limitFrames + 1}) {
+            Planes h(c.channels, std::vector<float>(frames, 0.0f));
+            for (auto& plane : h) plane[7] = 1.0f;
+            const zel::WString path = L"mem:/impulses/large.wav";
+            WriteWave(path, h, 44100);
+            h = {};
+            std::shared_ptr<ImpulseResponseAudioFilterBase> effect;
+            if (c.surround) {
+                auto surround = Make<SurroundReverb>();
+                surround->SetDSPParameter(SurroundReverb::kRoomSize, 10.0f);
+                effect = surround;
+            } else {
+                auto reverb = Make<ConvolutionReverb>();
+                reverb->SetDSPParameter(ConvolutionReverb::kRoomSize, 10.0f);
+                effect = reverb;
+            }
+            effect->SetCustomImpulseFile(fs::File(path));
+            Prepare(*effect, c.surround ? zelmediatypes::Create51ChannelLayout() : zelmediatypes::CreateStereoChannelLayout());
+            const std::string error = LoadError(*effect);
+            if (frames == limitFrames) {
+                EXPECT_EQ(error, "") << c.channels;
+                // The unit sample at frame 7 of 44.1 kHz lands near frame 7.6 at 48 kHz.
+                const auto y = Run(*effect, Planes(c.surround ? 6 : 2, std::vector<float>(64, 1.0f)), 64);
+                EXPECT_GT(std::abs(y[0][20]), 1.0f) << c.channels;
+            } else {
+                EXPECT_EQ(error, "The impulse file mem:/impulses/large.wav is larger than 30MB.") << c.channels;
+            }
+            Memory()->Delete(path);
+        }
+    }
+}
+
+// Impulses holding a sample that is not a finite number are refused with the first such
+// frame; finite impulses of any level play as the same impulse at unit level would.
+TEST_F(ReverbTest, NonFiniteImpulsesAreRefusedAndAnyFiniteLevelIsNormalised)
+{
+    const std::pair<float, std::size_t> bad[] = {{std::nanf(""), 0}, {INFINITY, 5}, {-INFINITY, 1999}};
+    for (const auto& [value, frame] : bad) {
+        Planes h(2, std::vector<float>(2000, 0.0f));
+        h[0][10] = 1.0f;
+        h[1][frame] = value;
+        h[0][std::min<std::size_t>(frame + 1, 1999)] = value;  // a later frame in the other channel
+        WriteWave(L"mem:/impulses/bad.wav", h);
+        auto reverb = Make<ConvolutionReverb>();
+        reverb->SetCustomImpulseFile(fs::File(L"mem:/impulses/bad.wav"));
+        Prepare(*reverb, zelmediatypes::CreateStereoChannelLayout());
+        EXPECT_EQ(LoadError(*reverb), "The impulse file mem:/impulses/bad.wav holds a sample that is not a finite number "
+                                      "at frame " + std::to_string(frame) + " (frames counted from 0).");
+        reverb->SetDSPParameter(ConvolutionReverb::kMix, 50.0f);
+        const auto x = Noise(2, 512, 2);
+        const auto y = Run(*reverb, x, 512);
+        for (std::size_t i = 0; i < 512; ++i) ASSERT_FLOAT_EQ(y[0][i], x[0][i] * 0.5f * std::exp(-3.0f * 0.115129255f));
+    }
+    // One sample at the float limit, or far below the shaping's flush of tiny values.
+    const auto output = [&](float level) {
+        Planes h(1, std::vector<float>(3000, 0.0f));
+        h[0][25] = level;
+        h[0][90] = -0.5f * level;
+        WriteWave(L"mem:/impulses/level.wav", h);
+        auto reverb = Make<ConvolutionReverb>();
+        reverb->SetCustomImpulseFile(fs::File(L"mem:/impulses/level.wav"));
+        Prepare(*reverb, zelmediatypes::CreateStereoChannelLayout());
+        EXPECT_EQ(LoadError(*reverb), "");
+        EXPECT_TRUE(std::isfinite(reverb->GetEngine().GetNormalizationGain()));
+        return Run(*reverb, Noise(2, 1024, 6), 256);
+    };
+    const Planes unit = output(1.0f);
+    ASSERT_TRUE(std::any_of(unit[0].begin(), unit[0].end(), [](float v) { return std::abs(v) > 0.1f; }));
+    for (float level : {3e38f, 1e-30f}) {
+        const Planes y = output(level);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < y[c].size(); ++i) ASSERT_NEAR(y[c][i], unit[c][i], 1e-5f * (1.0f + std::abs(unit[c][i]))) << level;
+    }
+}
+
+// The reasons a file cannot be played are told: what the path is when it is no file, why the
+// reader refused it, a sample rate outside 1000 .. 1536000 Hz. AIFF-C files (.aifc) are read.
+TEST_F(ReverbTest, LoadErrorsGiveTheReason)
+{
+    char name[] = "/tmp/reverb-impulse-XXXXXX";
+    const std::string dir = mkdtemp(name);
+    const std::string fifo = dir + "/fifo.wav", folder = dir + "/folder.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    // A WAVE header declaring 4294967295 Hz, and a file that is not a WAVE file.
+    Planes one(1, std::vector<float>(64, 0.0f));
+    one[0][3] = 1.0f;
+    WriteWave(L"mem:/impulses/rate.wav", one);
+    const std::string contents = Memory()->GetContents(L"mem:/impulses/rate.wav");
+    Bytes bytes(contents.begin(), contents.end());
+    for (int i = 0; i < 4; ++i) bytes[24 + i] = 0xFF;
+    Memory()->SetContents(L"mem:/impulses/rate.wav", bytes.data(), bytes.size());
+    Memory()->SetContents(L"mem:/impulses/text.wav", reinterpret_cast<const std::uint8_t*>("plain text, no RIFF"), 19);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "The impulse file " + fifo + " could not be loaded: it is a FIFO, not a regular file."},
+        {folder, "The impulse file " + folder + " could not be loaded: it is a directory."},
+        {"/dev/null.wav", "The impulse file /dev/null.wav does not exist."},
+        {"mem:/impulses/rate.wav",
+         "The impulse file mem:/impulses/rate.wav could not be loaded: the sample rate 4294967295 Hz is outside 1000 .. "
+         "1536000 Hz."},
+        {"mem:/impulses/text.wav", "The impulse file mem:/impulses/text.wav could not be loaded: not a WAVE file."},
+    };
+    for (const auto& [path, text] : cases) {
+        auto reverb = Make<ConvolutionReverb>();
+        reverb->SetCustomImpulseFile(fs::File(zel::string::UTF8to16(path)));
+        Prepare(*reverb, zelmediatypes::CreateStereoChannelLayout());
+        EXPECT_EQ(LoadError(*reverb), text);
+    }
+    std::filesystem::remove_all(dir);
+
+    // An AIFF-C file under its own extension.
+    {
+        zelaudiofile::AiffFile::Error error;
+        auto aifc = zelaudiofile::AiffFile::Create(L"mem:/impulses/unit.aifc", 48000, 1, 16,
+                                                   zelaudiofile::AiffFile::kSampleFormatLittleEndianInt,
+                                                   zelmediatypes::CreateMonoChannelLayout(), &error);
+        ASSERT_TRUE(aifc) << error.code;
+        std::vector<std::uint8_t> samples(128, 0);
+        samples[6] = 0xFF;
+        samples[7] = 0x7F;  // 32767 at frame 3
+        std::uint32_t written = 0;
+        ASSERT_TRUE(aifc->WriteSampleBytes(0, 128, samples.data(), &written));
+        ASSERT_TRUE(aifc->Close());
+    }
+    auto reverb = Make<ConvolutionReverb>();
+    reverb->SetCustomImpulseFile(fs::File(L"mem:/impulses/unit.aifc"));
+    Prepare(*reverb, zelmediatypes::CreateStereoChannelLayout());
+    EXPECT_EQ(LoadError(*reverb), "");
 }
 
 }  // namespace

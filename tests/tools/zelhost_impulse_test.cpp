@@ -78,6 +78,43 @@ TEST_F(ZelHostImpulse, FailedImpulseLoadExitsWithItsMessage)
     EXPECT_EQ(other.status, 1) << other.err;
     const auto tail = zelhost_binary::Zelhost({"apply", "Phaser", "--tail", "-1", Path("in.wav"), Path("out.wav")});
     EXPECT_EQ(tail.status, 1) << tail.err;
+    // The binauralizer renders its HRIR set and keeps no impulse file: refused, not ignored.
+    const auto binaural =
+        zelhost_binary::Zelhost({"apply", "Binauralizer - Ambisonics", "--impulse", missing, Path("in.wav"), Path("out.wav")});
+    EXPECT_EQ(binaural.status, 1) << binaural.err;
+    EXPECT_NE(binaural.err.find("--impulse"), std::string::npos) << binaural.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav")));
+}
+
+// 5.1 files with rear (WAVE mask 0x3F) or side (0x60F) surrounds get the same reverb on every
+// channel, the surrounds included.
+TEST_F(ZelHostImpulse, SurroundReverbPlaysOnRearAndSideSurrounds)
+{
+    Planes in(6, std::vector<float>(4800, 0.0f));
+    in[0] = input_[0];
+    in[1] = input_[1];
+    const auto run = [&](std::uint32_t mask) {
+        zelmediatypes::AudioChannelLayout layout;
+        for (std::uint32_t bit = 0; bit < 18; ++bit)
+            if (mask & (1u << bit)) layout.emplace_back(zelaudiofile::kWaveChannelMaskLabels[bit]);
+        const std::string name = "in" + std::to_string(mask) + ".wav", out = "out" + std::to_string(mask) + ".wav";
+        WriteWave(Path(name), in, layout);
+        const auto r = zelhost_binary::Zelhost({"apply", "Surround Reverb", Path(name), Path(out)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ReadWave(Path(out));
+    };
+    const Planes rear = run(0x3F), side = run(0x60F);
+    ASSERT_EQ(rear.size(), 6u);
+    EXPECT_EQ(side, rear);
+    // At balances 0 the surrounds get reverb of the same order as the front channels.
+    const auto energy = [&](std::size_t c) {
+        double e = 0.0;
+        for (float v : side[c]) e += double(v) * v;
+        return e;
+    };
+    EXPECT_GT(energy(0), 0.0);
+    EXPECT_GT(energy(4), 0.1 * energy(0));
+    EXPECT_GT(energy(5), 0.1 * energy(1));
 }
 
 }  // namespace

@@ -42,7 +42,13 @@ const JobStepRegistrar kImpulseStep(JobStage::kEffectSet, [](Job& job) {
         if (file) Usage(job.effectName + ": the effect takes no impulse file (--impulse)");
         return;
     }
-    if (file) impulse->SetCustomImpulseFile(zel::filesupport::File(Wide(*file)));
+    if (file) {
+        if (file->empty()) Usage("--impulse: no file named");
+        impulse->SetCustomImpulseFile(zel::filesupport::File(Wide(*file)));
+        // An effect that plays no impulse file (the binauralizer renders its HRIR set) keeps
+        // none: the option would be ignored.
+        if (!impulse->HasCustomImpulseFile()) Usage(job.effectName + ": the effect takes no impulse file (--impulse)");
+    }
     job.filter->Resume();
     WString error;
     const bool failed = impulse->HasCustomImpulseFileLoadError(error);

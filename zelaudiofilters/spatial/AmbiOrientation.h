@@ -112,8 +112,8 @@ public:
 
     void SetDSPParameter(int index, float degrees) override
     {
-        if (std::isnan(degrees)) return;
-        const float n = std::clamp(ToNormal(degrees), 0.0f, 1.0f);
+        if (!std::isfinite(degrees)) return;
+        const float n = std::clamp(ToNormal(WrapDegrees(degrees)), 0.0f, 1.0f);
         switch (index) {
         case 0: yaw_.store(n, std::memory_order_relaxed); break;
         case 1: pitch_.store(n, std::memory_order_relaxed); break;
@@ -140,9 +140,11 @@ public:
             SetDSPProgram(program);
             return;
         }
-        this->SetUIParameter(0, program.yaw);
-        this->SetUIParameter(1, program.pitch);
-        this->SetUIParameter(2, program.roll);
+        // Angles beyond a half turn (chunks bring any finite value) are kept as the same
+        // orientation within -180 .. 180.
+        this->SetUIParameter(0, WrapDegrees(program.yaw));
+        this->SetUIParameter(1, WrapDegrees(program.pitch));
+        this->SetUIParameter(2, WrapDegrees(program.roll));
         if (this->IsSuspended()) {
             SetDSPProgram(program);
             return;
@@ -198,6 +200,13 @@ protected:
         if (!self) return false;
         this->Post(std::make_shared<HXSetProgramMessage<std::shared_ptr<Effect>, Program>>(self, program));
         return true;
+    }
+
+    // The same angle within -180 .. 180 (270 is -90, -200 is 160); NaN stays NaN.
+    static float WrapDegrees(float degrees)
+    {
+        if (!std::isfinite(degrees) || (degrees >= -180.0f && degrees <= 180.0f)) return degrees;
+        return static_cast<float>(std::remainder(double(degrees), 360.0));
     }
 
 private:

@@ -58,7 +58,8 @@ public:
         AudioFilter::Resume();
         engine_->Reset();
     }
-    // A reload requested off the main thread is posted from here.
+    // A reload requested off the main thread is posted at once here (the engines' load poller
+    // posts it within a millisecond anyway).
     void OnUITimerTick() override
     {
         engine_->PostPendingLoad();
@@ -170,6 +171,21 @@ public:
         } catch (const std::domain_error&) {
             return false;
         }
+    }
+
+    // The values as DoGetParameter gives them: the user-interface copy on the main thread, the
+    // engine's elsewhere, so that a chunk saved off the main thread holds what plays. (The
+    // getter is not const but reads only.)
+    bool SaveChunkData(PresetData& data) const override
+    {
+        auto& self = const_cast<ConvolutionEffect&>(*this);
+        const PresetChunkRow& row = Base::Row();
+        utility::MemoryStream stream;
+        WritePresetChunkHeader(stream, row, row.CountWordFor(this->GetUIParameterCount()));
+        WriteProgramFields<Program>(stream, Base::ChunkFields(), [&self](int i) { return self.DoGetParameter(i); });
+        WritePresetChunkExtra(stream);
+        StorePresetChunk(data, stream, Base::kCurrentPresetVersion);
+        return true;
     }
 
     // After the values: u32 8192 and the path as UTF-16LE, zero-padded to 8192 bytes.

@@ -1,14 +1,23 @@
 #include "zelaudiofilters/spatial/ConvolutionReverbDSP.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "zelaccelerate/vector.h"
 #include "zelaudiodsp/AudioProcessor.h"
 #include "zelaudiodsp/utility/Resample.h"
 #include "zelaudiofile/AiffFile.h"
+#include "zelaudiofile/OpenErrorText.h"
 #include "zelaudiofile/WaveFile.h"
 #include "zelaudiofilterhost/AudioFilter.h"
 #include "zelaudiofilters/framework/Library.h"
@@ -78,6 +87,17 @@ constexpr const char* kErrorTooLarge =
 constexpr const char* kErrorUnknown =
     "$$$/zelaudiofilters/ConvolutionReverb/LoadError/Unknown=The impulse file @0 could not be loaded due to an "
     "unknown error.";
+constexpr const char* kErrorReason =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/Reason=The impulse file @0 could not be loaded: @1.";
+constexpr const char* kErrorNotFinite =
+    "$$$/zelaudiofilters/ConvolutionReverb/LoadError/NotFinite=The impulse file @0 holds a sample that is not a "
+    "finite number at frame @1 (frames counted from 0).";
+
+// Sample rates an impulse file may declare (those of the host's input files).
+constexpr double kMinFileRate = 1000.0, kMaxFileRate = 1536000.0;
+// Input frames converted beyond what shaping keeps when only a part is converted: more than
+// the converter's filter reaches, so the kept frames are those of the whole conversion.
+constexpr std::size_t kResampleMargin = 8192;
 
 constexpr std::uint32_t kLabelLeft = 100, kLabelRight = 101, kLabelCenter = 102, kLabelLFE = 103,
                         kLabelLeftSurround = 104, kLabelRightSurround = 105;
@@ -89,6 +109,8 @@ constexpr float kSendRight[6] = {0.8f, 1.0f, 0.75f, 0.75f, 0.8f, 1.0f};
 const WString kWaveExtensions[] = {L"wav"};
 const WString kAiffExtensions[] = {L"aif", L"aiff"};
 const WString kSpaceDesignerExtensions[] = {L"sdir"};
+// Read as AIFF too, though file dialogs are not offered it: AIFF-C files.
+const WString kAiffCExtensions[] = {L"aifc"};
 
 float Flush(float v)
 {
@@ -108,6 +130,84 @@ unsigned RateAsUnsigned(float rate)
     return static_cast<unsigned>(rate);
 }
 
+// The position a channel label takes in the surround routing. Side surrounds (a WAVE mask of
+// 0x60F) are the surrounds of a 5.1 layout, as rear ones (0x3F) are; the channels left and
+// right of centre are the front pair. Other labels (centre surround, heights) keep their own
+// and get no reverb; an unlabelled channel is routed as a left one.
+std::uint32_t SurroundRole(std::uint32_t label)
+{
+    switch (label) {
+    case zelmediatypes::kAudioChannelLabel_LeftSideSurround: return kLabelLeftSurround;
+    case zelmediatypes::kAudioChannelLabel_RightSideSurround: return kLabelRightSurround;
+    case zelmediatypes::kAudioChannelLabel_LeftCenter: return kLabelLeft;
+    case zelmediatypes::kAudioChannelLabel_RightCenter: return kLabelRight;
+    default: return label;
+    }
+}
+
+// Row of the send-gain table for an input: that of its 5.1 position when it has one (in a 5.1
+// layout the same as its place in the layout), else its place in the layout.
+std::size_t SendRow(std::uint32_t role, std::size_t position)
+{
+    if (role == 0) return 0;
+    if (role >= kLabelLeft && role <= kLabelRightSurround) return role - kLabelLeft;
+    return position;
+}
+
+// Frames the shaping keeps of an impulse of the given length: the room length's share, at
+// least 2, and never more than the size limit allows for the channels.
+std::size_t ShapedLength(std::size_t frames, float roomLength, std::size_t channels)
+{
+    const double limit = double(ConvolutionReverbDSP::kMaxImpulseBytes) / 4.0 / double(std::max<std::size_t>(channels, 1));
+    const double wanted = double(frames) * double(roomLength);
+    return wanted >= 2.0 ? static_cast<std::size_t>(std::min(RoundHalfAway(wanted), limit)) : std::size_t(2);
+}
+
+// An impulse far from unit level is brought near it by a power of two: exact, and undone by the
+// normalisation, which depends only on the impulse's shape. Samples near the float limit then
+// cannot overflow the shaping's sums, nor a quiet impulse fall below its flush of tiny values.
+void ScaleTowardUnitPeak(std::vector<std::vector<float>>& channels)
+{
+    float peak = 0.0f;
+    for (const auto& channel : channels)
+        for (float v : channel) peak = std::max(peak, std::abs(v));
+    if (!(peak > 0.0f) || (peak >= 0x1p-16f && peak <= 0x1p16f)) return;
+    const int exponent = std::ilogb(peak);
+    for (auto& channel : channels)
+        for (float& v : channel) v = std::ldexp(v, -exponent);
+}
+
+// Why a path that is no file can hold no impulse, when the system can tell: a directory, a
+// FIFO, a device, or a path that cannot be looked at. Empty when nothing is there.
+WString NotAFileReason(const WString& path)
+{
+    std::error_code ec;
+    const auto st = std::filesystem::status(zel::string::UTF16to8(path), ec);
+    if (ec) {
+        const bool absent = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return absent ? WString() : zel::string::UTF8to16(ec.message());
+    }
+    switch (st.type()) {
+    case std::filesystem::file_type::not_found: return {};
+    case std::filesystem::file_type::directory: return L"it is a directory";
+    case std::filesystem::file_type::fifo: return L"it is a FIFO, not a regular file";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return L"it is a device, not a regular file";
+    default: return L"it is not a regular file";
+    }
+}
+
+// The system's reason when a file that exists cannot be opened for reading (no permission).
+WString OpenFailureReason(const WString& path, const std::string& readerReason)
+{
+    if (FILE* f = std::fopen(zel::string::UTF16to8(path).c_str(), "rb")) {
+        std::fclose(f);
+        return zel::string::UTF8to16(readerReason);
+    }
+    const int error = errno;
+    return zel::string::UTF8to16(error == ENOENT ? readerReason : std::error_code(error, std::generic_category()).message());
+}
+
 bool SilentChannel(SilenceFlags flags, std::size_t c)
 {
     return c < 64 && flags.IsSet(c);
@@ -121,6 +221,62 @@ bool InList(const WString& extension, const WString (&list)[N])
 
 }  // namespace
 
+// Posts the loads requested where posting is not allowed: the processing thread (automation,
+// program messages, a block that finds a request pending) only raises the engine's flag, and
+// this thread looks at the flags of every live engine each millisecond and posts their loads.
+// It runs while engines exist and sleeps otherwise. The object is never destroyed: its thread
+// may still be waiting while the process exits.
+struct ConvolutionReverbDSP::LoadPoller {
+    static constexpr auto kInterval = std::chrono::milliseconds(1);
+
+    static LoadPoller& Instance()
+    {
+        static LoadPoller* const poller = new LoadPoller;
+        return *poller;
+    }
+
+    void Add(const std::shared_ptr<ConvolutionReverbDSP>& engine)
+    {
+        std::lock_guard lock(mutex_);
+        engines_.push_back(engine);
+        due_.reserve(engines_.size());
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (engines_.empty())
+                wake_.wait(lock, [this] { return !engines_.empty(); });
+            else
+                wake_.wait_for(lock, kInterval);
+            // Engines that are gone leave the list; the last reference to an engine may be
+            // dropped here, which is why the posts run after the lock is released.
+            std::erase_if(engines_, [](const std::weak_ptr<ConvolutionReverbDSP>& w) { return w.expired(); });
+            for (const auto& w : engines_)
+                if (auto engine = w.lock())
+                    if (engine->postRequested_.exchange(false, std::memory_order_acq_rel)) due_.push_back(std::move(engine));
+            if (due_.empty()) continue;
+            lock.unlock();
+            for (const auto& engine : due_) engine->PostPendingLoad();
+            due_.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::weak_ptr<ConvolutionReverbDSP>> engines_;
+    std::vector<std::shared_ptr<ConvolutionReverbDSP>> due_;  // reserved for every engine
+    bool started_ = false;
+};
+
 // ---- Construction and queries -------------------------------------------------------------
 
 ConvolutionReverbDSP::ConvolutionReverbDSP(bool surround, float sampleRate, const ChannelLayout& layout)
@@ -131,7 +287,7 @@ ConvolutionReverbDSP::ConvolutionReverbDSP(bool surround, float sampleRate, cons
     wetBus_.SetTailMode(2, 0, static_cast<int>(kMaxFrames), 0, true);
     layout_ = layout;
     const std::size_t n = std::min(layout.size(), kMaxChannels);
-    for (std::size_t c = 0; c < n; ++c) labels_[c] = layout[c].GetLabel();
+    for (std::size_t c = 0; c < n; ++c) labels_[c] = SurroundRole(layout[c].GetLabel());
     channelCount_.store(n, std::memory_order_release);
 }
 
@@ -142,6 +298,7 @@ std::shared_ptr<ConvolutionReverbDSP> ConvolutionReverbDSP::Create(bool surround
 {
     std::shared_ptr<ConvolutionReverbDSP> engine(new ConvolutionReverbDSP(surround, sampleRate, layout));
     engine->constructing_.store(false, std::memory_order_release);
+    LoadPoller::Instance().Add(engine);
     engine->QueueImpulseUpdate();
     return engine;
 }
@@ -334,10 +491,12 @@ void ConvolutionReverbDSP::QueueImpulseUpdate()
     reloadPending_.store(true, std::memory_order_release);
     if (updatesHeld_.load(std::memory_order_acquire)) return;
     // Posting allocates and takes the executor's queue lock: only the main thread does it. A
-    // request made elsewhere (automation, program messages on the processing thread) is posted
-    // by the next main-thread call, the owner's UI timer tick (PostPendingLoad), or loaded by
-    // Reset; processing stays dry until then.
-    if (!zelaudiofilterhost::CurrentThreadIDIsMainThreadID()) return;
+    // request made elsewhere (automation, program messages on the processing thread) goes to
+    // the load poller; processing stays dry until the load has run.
+    if (!zelaudiofilterhost::CurrentThreadIDIsMainThreadID()) {
+        RequestPost();
+        return;
+    }
     if (!mutex_.TryLock(kLockQueue)) return;  // the running load picks it up
     PostLoad();
     mutex_.Unlock();
@@ -346,7 +505,12 @@ void ConvolutionReverbDSP::QueueImpulseUpdate()
 void ConvolutionReverbDSP::PostPendingLoad()
 {
     if (!reloadPending_.load(std::memory_order_acquire) || updatesHeld_.load(std::memory_order_acquire)) return;
-    if (!mutex_.TryLock(kLockQueue)) return;
+    // A busy mutex (a block, a load, a reset) is tried again at the poller's next look; a load
+    // that holds it takes the request itself, and the retry then finds nothing pending.
+    if (!mutex_.TryLock(kLockQueue)) {
+        RequestPost();
+        return;
+    }
     if (reloadPending_.load(std::memory_order_acquire)) PostLoad();
     mutex_.Unlock();
 }
@@ -390,7 +554,7 @@ void ConvolutionReverbDSP::SetChannelLayout(const ChannelLayout& layout)
     if (&layout != &layout_) layout_ = layout;
     const std::size_t n = std::min(layout_.size(), kMaxChannels);
     for (std::size_t c = 0; c < kMaxChannels; ++c) {
-        labels_[c] = c < n ? layout_[c].GetLabel() : 0;
+        labels_[c] = c < n ? SurroundRole(layout_[c].GetLabel()) : 0;
         if (c >= ChannelCount()) {
             inputLevels_[c].store(0.0f, std::memory_order_relaxed);
             outputLevels_[c].store(0.0f, std::memory_order_relaxed);
@@ -432,12 +596,12 @@ void ConvolutionReverbDSP::SetCustomImpulsePath(const WString& path)
     }
 }
 
-// Releasing the hold leaves a remembered request pending without posting it: holds wrap whole
-// programs, which the processing thread applies (a host may run it as its main thread), so the
-// post is left to the main thread's next timer tick, or to Reset.
+// Holds wrap whole programs, which the processing thread applies (a host may run it as its main
+// thread): a request remembered during the hold goes to the load poller, never posted from here.
 void ConvolutionReverbDSP::SetUpdatesHeld(bool held)
 {
-    updatesHeld_.store(held, std::memory_order_release);
+    if (updatesHeld_.exchange(held, std::memory_order_acq_rel) == held) return;
+    if (!held && reloadPending_.load(std::memory_order_acquire)) RequestPost();
 }
 
 void ConvolutionReverbDSP::Abort()
@@ -473,8 +637,8 @@ bool ConvolutionReverbDSP::CheckImpulseSize(const WString& path, std::uint32_t c
     return frames != 0;
 }
 
-// Reads the file's samples into one float plane per file channel. False (with the error set
-// when the size test failed) when the file cannot be read.
+// Reads the file's samples into one float plane per file channel. False, with the load error
+// set, when the file cannot be read or holds a sample that is not a finite number.
 bool ConvolutionReverbDSP::ReadImpulseFile(const zel::filesupport::File& file, std::uint32_t& channels,
                                            std::uint32_t& frames, float& fileRate,
                                            std::vector<std::vector<float>>& planes)
@@ -483,29 +647,43 @@ bool ConvolutionReverbDSP::ReadImpulseFile(const zel::filesupport::File& file, s
     WString extension = file.GetExtension();
     if (!extension.empty() && extension[0] == L'.') extension.erase(0, 1);
     const bool wave = InList(extension, kWaveExtensions);
-    const bool aiff = !wave && (InList(extension, kAiffExtensions) || InList(extension, kSpaceDesignerExtensions));
+    const bool aiff = !wave && (InList(extension, kAiffExtensions) || InList(extension, kSpaceDesignerExtensions) ||
+                                InList(extension, kAiffCExtensions));
     if (!wave && !aiff) {
         SetLoadError(FormatLocalizedString(kErrorFormat, path));
         return false;
     }
 
+    WString error;  // set by the first check that fails
+    const auto fail = [&](const std::string& reason) { error = FormatLocalizedString(kErrorReason, path, zel::string::UTF8to16(reason)); };
     bool readOk = false;
-    WString sizeError;
     std::vector<std::uint8_t> bytes;
     std::int64_t bytesPerSample = 0;
     zelaudiofile::SampleConverter converter = nullptr;
     zelaudiofile::RawSampleConverter rawConverter = nullptr;
-    // Counts and sizes come from the file: checked in 64 bits before anything is allocated.
-    const auto prepare = [&](std::int64_t fileChannels, std::int64_t fileFrames, std::int64_t width) {
-        if (fileChannels <= 0 || fileFrames < 0 || width <= 0 || width > 8) return false;
+    // The rate, then the counts and sizes the file declares, checked in 64 bits before anything
+    // is allocated.
+    const auto prepare = [&](double rate, std::int64_t fileChannels, std::int64_t fileFrames, std::int64_t width) {
+        if (!(rate >= kMinFileRate && rate <= kMaxFileRate)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the sample rate %.0f Hz is outside %.0f .. %.0f Hz", std::isfinite(rate) ? rate : 0.0,
+                          kMinFileRate, kMaxFileRate);
+            fail(text);
+            return false;
+        }
+        fileRate = static_cast<float>(rate);
+        if (fileChannels <= 0 || fileFrames < 0 || width <= 0 || width > 8) {
+            fail("the format describes no readable audio");
+            return false;
+        }
         if (fileFrames > std::int64_t(std::numeric_limits<std::uint32_t>::max()) || fileChannels > 0xFFFF) {
-            sizeError = FormatLocalizedString(kErrorTooLarge, path);
+            error = FormatLocalizedString(kErrorTooLarge, path);
             return false;
         }
         channels = static_cast<std::uint32_t>(fileChannels);
         frames = static_cast<std::uint32_t>(fileFrames);
         bytesPerSample = width;
-        if (!CheckImpulseSize(path, channels, frames, sizeError)) return false;
+        if (!CheckImpulseSize(path, channels, frames, error)) return false;
         bytes.resize(static_cast<std::size_t>(width * fileFrames * fileChannels));
         return true;
     };
@@ -513,30 +691,37 @@ bool ConvolutionReverbDSP::ReadImpulseFile(const zel::filesupport::File& file, s
         if (wave) {
             zelaudiofile::WaveFile::OpenStatus status;
             if (auto f = zelaudiofile::WaveFile::Open(path, &status, false)) {
-                fileRate = static_cast<float>(f->GetSampleRate());
-                if (prepare(f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
+                if (prepare(double(f->GetSampleRate()), f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
                     readOk = f->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data());
                     converter = f->GetSampleConverter();
                 }
+            } else if (status.code == zelaudiofile::WaveFile::kOpenFileNotFound) {
+                error = FormatLocalizedString(kErrorReason, path, OpenFailureReason(path, "no such file"));
+            } else {
+                fail(zelaudiofile::WaveOpenStatusText(status));
             }
         } else {
-            zelaudiofile::AiffFile::Error error;
-            if (auto f = zelaudiofile::AiffFile::Open(path, true, &error)) {
-                const double rate = f->GetSampleRate();
-                // A rate that is not a real positive number describes no audio.
-                fileRate = std::isfinite(rate) && rate >= 1.0 && rate < 1e9 ? static_cast<float>(rate) : 0.0f;
-                if (fileRate > 0.0f && prepare(f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
+            zelaudiofile::AiffFile::Error status;
+            if (auto f = zelaudiofile::AiffFile::Open(path, true, &status)) {
+                if (prepare(f->GetSampleRate(), f->GetChannelCount(), f->GetSampleCount(), f->GetBytesPerSample())) {
                     readOk = f->ReadSampleBytes(0, static_cast<std::int64_t>(bytes.size()), bytes.data());
                     rawConverter = f->GetRawSampleConverter();
                     converter = f->GetSampleConverter();
                 }
+            } else if (status.code == zelaudiofile::AiffFile::kFileNotFound) {
+                error = FormatLocalizedString(kErrorReason, path, OpenFailureReason(path, "no such file"));
+            } else {
+                fail(zelaudiofile::AiffOpenErrorText(status));
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        fail(e.what());
         readOk = false;
     }
-    if (!readOk || !converter || !(fileRate >= 1.0f)) {
-        SetLoadError(!sizeError.empty() ? sizeError : FormatLocalizedString(kErrorUnknown, path));
+    if (error.empty() && !readOk) fail("read error");
+    if (error.empty() && !converter) fail("unsupported sample format");
+    if (!error.empty()) {
+        SetLoadError(error);
         return false;
     }
     if (rawConverter) {
@@ -545,9 +730,18 @@ bool ConvolutionReverbDSP::ReadImpulseFile(const zel::filesupport::File& file, s
         bytes.swap(fixed);
     }
     planes.assign(channels, std::vector<float>(frames));
-    for (std::uint32_t c = 0; c < channels; ++c)
+    std::size_t firstBad = frames;
+    for (std::uint32_t c = 0; c < channels; ++c) {
         converter(bytes.data() + std::size_t(c) * std::size_t(bytesPerSample), planes[c].data(), frames,
                   static_cast<std::int32_t>(channels));
+        const auto bad = std::find_if(planes[c].begin(), planes[c].end(), [](float v) { return !std::isfinite(v); });
+        firstBad = std::min(firstBad, static_cast<std::size_t>(bad - planes[c].begin()));
+    }
+    // One such sample would turn the whole output, dry signal included, into NaN.
+    if (firstBad < frames) {
+        SetLoadError(FormatLocalizedString(kErrorNotFinite, path, zel::string::IntToString(static_cast<long long>(firstBad))));
+        return false;
+    }
     return true;
 }
 
@@ -568,7 +762,9 @@ void ConvolutionReverbDSP::LoadImpulse()
         file = zel::filesupport::File(utility::GetImpulsesDir(), table[index]);
     }
     if (!file.Exists()) {
-        SetLoadError(FormatLocalizedString(kErrorMissing, file.FullPath()));
+        const WString reason = NotAFileReason(file.FullPath());
+        SetLoadError(reason.empty() ? FormatLocalizedString(kErrorMissing, file.FullPath())
+                                    : FormatLocalizedString(kErrorReason, file.FullPath(), reason));
         return;
     }
 
@@ -579,56 +775,68 @@ void ConvolutionReverbDSP::LoadImpulse()
     if (LoadAbandoned()) return;
 
     // File channels to engine channels: one to one when the counts agree, else the mean of
-    // all file channels on every engine channel.
+    // all file channels, one plane that every engine channel shares.
     const std::size_t n = ChannelCount();
-    ImpulseChannels mapped(n);
-    if (fileChannels == n) {
-        for (std::size_t c = 0; c < n; ++c) mapped[c] = std::move(planes[c]);
+    const bool shared = fileChannels != n;
+    ImpulseChannels mapped;
+    if (!shared) {
+        mapped = std::move(planes);
     } else if (n > 0) {
         const float scale = 1.0f / static_cast<float>(fileChannels);
-        std::vector<float> mono(frames, 0.0f);
+        mapped.assign(1, std::vector<float>(frames, 0.0f));
         for (std::uint32_t i = 0; i < frames; ++i) {
             float sum = 0.0f;
             for (std::uint32_t c = 0; c < fileChannels; ++c) sum += planes[c][i];
-            mono[i] = sum * scale;
+            mapped[0][i] = sum * scale;
         }
-        for (std::size_t c = 0; c < n; ++c) mapped[c] = mono;
     }
-    planes.clear();
+    planes = {};
+    ScaleTowardUnitPeak(mapped);
     if (LoadAbandoned()) return;
     ClearLoadError();
 
-    // The converted impulse must fit the same size limit as the file.
+    // The size limit is the file's (checked when it was read). Converted to the engine's rate
+    // the impulse may be far longer; only what the shaping keeps of it is held, and when the
+    // whole conversion would not fit the same limit, only the input that part needs is
+    // converted.
     const unsigned from = RateAsUnsigned(fileRate);
     unsigned to = RateAsUnsigned(sampleRate_.load(std::memory_order_relaxed));
     if (to == 0) to = from;
-    const double converted = std::ceil(double(frames) * double(to) / double(std::max(from, 1u)));
-    if (double(n) * converted * 4.0 > double(kMaxImpulseBytes)) {
-        SetLoadError(FormatLocalizedString(kErrorTooLarge, file.FullPath()));
-        return;
+    const float roomLength = 1.25f * roomFactor_.load(std::memory_order_relaxed);
+    const std::size_t converted =
+        from == to ? frames : static_cast<std::size_t>(std::llround(double(frames) * double(to) / double(from)));
+    const std::size_t keep = std::min(converted, ShapedLength(converted, roomLength, n));
+    std::size_t inputFrames = frames;
+    if (double(converted) * 4.0 * double(mapped.size()) > double(kMaxImpulseBytes)) {
+        const double needed = std::ceil(double(keep) * double(from) / double(to)) +
+                              double(kResampleMargin) * std::max(1.0, double(from) / double(to));
+        inputFrames = static_cast<std::size_t>(std::min(double(frames), needed));
     }
-    ImpulseChannels resampled(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        if (!dsp::utility::Resample(from, to, frames, mapped[c].data(), resampled[c],
+    ImpulseChannels resampled(mapped.size());
+    for (std::size_t c = 0; c < mapped.size(); ++c) {
+        if (!dsp::utility::Resample(from, to, inputFrames, mapped[c].data(), resampled[c],
                                     zelcore::checked_value<float>(1.0f, true))) {
             SetLoadError(FormatLocalizedString(kErrorUnknown, file.FullPath()));
             return;
         }
-        mapped[c].clear();
-        mapped[c].shrink_to_fit();
+        mapped[c] = {};
+        if (resampled[c].size() != keep) {
+            resampled[c].resize(keep, 0.0f);
+            resampled[c].shrink_to_fit();
+        }
     }
-    const auto length = static_cast<std::uint32_t>(n ? resampled[0].size() : 0);
+    const auto length = static_cast<std::uint32_t>(n ? converted : 0);
     if (LoadAbandoned()) return;
 
     std::vector<std::uint32_t> pairs;
     if (n == 2) pairs = {0, 1};
     if (n == 6) pairs = {0, 1, 4, 5};
     std::vector<const float*> input(n);
-    for (std::size_t c = 0; c < n; ++c) input[c] = resampled[c].data();
+    for (std::size_t c = 0; c < n; ++c) input[c] = resampled[shared ? 0 : c].data();
     ImpulseChannels shaped;
     float normalization = normalizationGain_.load(std::memory_order_relaxed);
     ShapeImpulse(surround_, static_cast<std::uint32_t>(n), static_cast<float>(to), length, input.data(), shaped,
-                 pairs, 1.25f * roomFactor_.load(std::memory_order_relaxed),
+                 pairs, roomLength,
                  dampingLFFactor_.load(std::memory_order_relaxed), dampingHFFactor_.load(std::memory_order_relaxed),
                  preDelay_.load(std::memory_order_relaxed), frontWidthFactor_.load(std::memory_order_relaxed),
                  surroundWidthFactor_.load(std::memory_order_relaxed), normalization, reloadPending_);
@@ -683,9 +891,7 @@ void ConvolutionReverbDSP::ShapeImpulse(bool surround, std::uint32_t channels, f
     // Lengths from settings outside the parameter ranges (chunks bring any float) stay within
     // the impulse size limit; a negative or undefined room length keeps the minimum of 2.
     const double limit = double(kMaxImpulseBytes) / 4.0 / double(std::max<std::size_t>(n, 1));
-    const double wanted = double(frames) * double(roomLength);
-    const std::size_t length =
-        wanted >= 2.0 ? static_cast<std::size_t>(std::min(RoundHalfAway(wanted), limit)) : std::size_t(2);
+    const std::size_t length = ShapedLength(frames, roomLength, n);
 
     // Fade window: half a cosine over the kept length.
     std::vector<float> window(length);
@@ -795,7 +1001,9 @@ void ConvolutionReverbDSP::Process(const float* const* in, float* const* out, st
 void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* out, std::uint32_t frames,
                                         SilenceFlags inFlags, SilenceFlags& outFlags)
 {
-    // A pending or failed load, or a load waiting for the mutex: dry, without taking it.
+    // A pending or failed load, or a load waiting for the mutex: dry, without taking it. A
+    // pending request is handed to the load poller every block until a load takes it.
+    if (reloadPending_.load(std::memory_order_acquire)) RequestPost();
     if (reloadPending_.load(std::memory_order_acquire) || hasLoadError_.load(std::memory_order_acquire) ||
         lockWanted_.load(std::memory_order_acquire) != 0 || !mutex_.TryLock(kLockProcess)) {
         ProcessDry(in, out, frames, inFlags, outFlags);
@@ -890,7 +1098,8 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
         const std::uint32_t label = labels_[c];
         const float inputGain = label == kLabelCenter ? centerIn : label == kLabelLFE ? lfeIn : 1.0f;
         accelerate::MulConstant(frames, in[c], scratch, inputGain);
-        const float gl = c < 6 ? kSendLeft[c] : 0.0f, gr = c < 6 ? kSendRight[c] : 0.0f;
+        const std::size_t row = SendRow(label, c);
+        const float gl = row < 6 ? kSendLeft[row] : 0.0f, gr = row < 6 ? kSendRight[row] : 0.0f;
         accelerate::MulConstant(frames, scratch, sendL, gl);
         accelerate::MulConstant(frames, scratch, sendR, gr);
         accelerate::Add_InPlace(frames, sendL, busL);

@@ -9,7 +9,13 @@
 // share of the mix while it is busy, while a reload is pending or after a failed load. The
 // settings are atomics written by the owner's threads and read by processing and loading; a
 // setter that changes the impulse marks a reload pending, which makes a running load give up
-// at its next check point and start again with the new values.
+// at its next check point and start again with the new values. A request made where posting is
+// not allowed (the processing thread: automation, program messages, a block that finds a
+// request pending) raises a flag that the engines' load poller thread turns into a post within
+// about a millisecond, so a reload starts by itself without allocating or blocking there.
+//
+// Layouts: the surround routing knows the 5.1 positions L, R, C, LFE, Ls, Rs; side surrounds
+// take the surround positions and the channels left and right of centre the front ones.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -97,10 +103,12 @@ public:
     void SetImpulse(std::uint32_t index);
     void SetSampleRate(float rate);
 
-    // Marks a reload pending and, on the main thread, unless updates are held or the mutex is
-    // busy, posts the load to the shared executor.
+    // Marks a reload pending and, unless updates are held, has the load posted to the shared
+    // executor: at once on the main thread (when the mutex is free), else by the engines' load
+    // poller within a millisecond or so.
     void QueueImpulseUpdate();
-    // Main thread: posts a pending request that was made on another thread.
+    // Posts a pending request (not while held, or while the mutex is busy: the running load
+    // picks it up).
     void PostPendingLoad();
     // The posted task: loads while a reload is pending and the engine is not aborted.
     void RunImpulseThread();
@@ -112,8 +120,8 @@ public:
     // Stores the path (ignored beyond 4096 UTF-16 units); reloads when the custom impulse is
     // selected and the path changed.
     void SetCustomImpulsePath(const WString& path);
-    // While held, reload requests are only remembered; after the hold a remembered one waits
-    // for PostPendingLoad or Reset.
+    // While held, reload requests are only remembered; releasing the hold hands a remembered
+    // one to the load poller.
     void SetUpdatesHeld(bool held);
     // Stops background loading for good (the owner's destructor).
     void Abort();
@@ -145,6 +153,10 @@ protected:
     ConvolutionReverbDSP(bool surround, float sampleRate, const ChannelLayout& layout);
 
 private:
+    struct LoadPoller;
+
+    // Asks the load poller to post a pending load: one atomic store, so processing may call it.
+    void RequestPost() { postRequested_.store(true, std::memory_order_release); }
     void ProcessPiece(const float* const* in, float* const* out, std::uint32_t frames, SilenceFlags inFlags,
                       SilenceFlags& outFlags);
     void PostLoad();
@@ -160,7 +172,8 @@ private:
     const bool surround_;
     std::atomic<float> sampleRate_;
     ChannelLayout layout_;                     // guarded by mutex_
-    std::array<std::uint32_t, kMaxChannels> labels_{};  // guarded by mutex_; read by processing under it
+    // The 5.1 position of each channel's label; guarded by mutex_, read by processing under it.
+    std::array<std::uint32_t, kMaxChannels> labels_{};
     std::atomic<std::size_t> channelCount_{0};          // layout channels, at most kMaxChannels
     std::atomic<bool> constructing_{true};
     std::atomic<bool> aborted_{false};
@@ -191,6 +204,7 @@ private:
     std::atomic<bool> updatesHeld_{false};
     std::atomic<bool> reloadPending_{true};
     std::atomic<bool> loadQueued_{false};  // a posted load has not started yet
+    std::atomic<bool> postRequested_{false};  // for the load poller: post a pending load
     mutable std::mutex errorMutex_;        // guards loadError_ for readers off the load
     WString loadError_;
     std::atomic<bool> hasLoadError_{false};
