@@ -80,6 +80,14 @@ std::vector<std::vector<float>> Encode(const double d[3], std::size_t frames)
     return planes;
 }
 
+// v turned by angle (radians) about the unit axis k, right-handed (Rodrigues' formula).
+void TurnAbout(double v[3], const double k[3], double angle)
+{
+    const double c = std::cos(angle), s = std::sin(angle), dot = k[0] * v[0] + k[1] * v[1] + k[2] * v[2];
+    const double cross[3] = {k[1] * v[2] - k[2] * v[1], k[2] * v[0] - k[0] * v[2], k[0] * v[1] - k[1] * v[0]};
+    for (int i = 0; i < 3; ++i) v[i] = v[i] * c + cross[i] * s + k[i] * dot * (1.0 - c);
+}
+
 TEST(AmbiPanner, RotatingAnEncodedSourceEncodesTheRotatedDirection)
 {
     zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
@@ -107,22 +115,35 @@ TEST(AmbiPanner, RotatingAnEncodedSourceEncodesTheRotatedDirection)
         const auto input = Encode(d, 256);
         Apply(*effect, input);  // the glide
         const auto out = Apply(*effect, input);
-        double r[9];
-        dsp::ambi::RotationMatrix(effect->GetHeadOrientation(), r);
-        const double rd[3] = {r[0] * d[0] + r[1] * d[1] + r[2] * d[2], r[3] * d[0] + r[4] * d[1] + r[5] * d[2],
-                              r[6] * d[0] + r[7] * d[1] + r[8] * d[2]};
-        // An independent check of the rotation: a yaw alone moves the azimuth by the yaw.
+        // The direction turned right-handedly by roll about X, then pitch about Y, then yaw
+        // about Z, one axis at a time (the angles as the parameters hold them).
+        const double radians = M_PI / 180.0;
+        double rd[3] = {d[0], d[1], d[2]};
+        const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+        TurnAbout(rd, x, effect->GetDSPParameter(2) * radians);
+        TurnAbout(rd, y, effect->GetDSPParameter(1) * radians);
+        TurnAbout(rd, z, effect->GetDSPParameter(0) * radians);
         const auto expected = Encode(rd, 256);
         for (std::size_t c = 0; c < 4; ++c)
             for (std::size_t i = 0; i < 256; ++i) ASSERT_NEAR(out[c][i], expected[c][i], 1e-5) << trial << " " << c;
     }
-    // Yaw 90 takes a source in front (X) to the left (Y).
-    dsp::ambi::EulerAngle quarter;
-    quarter.yaw = 90.0f;
-    double m[9];
-    dsp::ambi::RotationMatrix(quarter, m);
-    EXPECT_NEAR(m[3], 1.0, 1e-12);  // Y' = X
-    EXPECT_NEAR(m[0], 0.0, 1e-12);
+    // Quarter turns through the effect: yaw takes a source in front (X) to the left (Y), pitch
+    // takes it down (-Z), roll takes a source on the left (Y) up (Z).
+    struct Quarter {
+        int parameter;
+        double from[3], to[3];
+    } quarters[] = {{0, {1, 0, 0}, {0, 1, 0}}, {1, {1, 0, 0}, {0, 0, -1}}, {2, {0, 1, 0}, {0, 0, 1}}};
+    for (const auto& q : quarters) {
+        for (int i = 0; i < 3; ++i) effect->SetParameter(i, i == q.parameter ? 0.75f : 0.5f);
+        host.RunProcessThreadMessages();
+        host.RunMainThreadMessages();
+        const auto input = Encode(q.from, 256);
+        Apply(*effect, input);
+        const auto out = Apply(*effect, input);
+        const auto expected = Encode(q.to, 256);
+        for (std::size_t c = 0; c < 4; ++c)
+            for (std::size_t i = 0; i < 256; ++i) ASSERT_NEAR(out[c][i], expected[c][i], 1e-5) << q.parameter << " " << c;
+    }
 }
 
 TEST(AmbiPanner, ZeroRotationIsTransparentAndChunksAreItsOwn)

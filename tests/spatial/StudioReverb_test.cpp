@@ -200,8 +200,15 @@ TEST(StudioReverb, TheRateTheHostHoldsDoesNotReachTheProcessor)
 {
     auto e = Make(zelmediatypes::CreateStereoChannelLayout());
     EXPECT_EQ(e->GetProcessor().GetSampleRate(), 48000);
-    e->SetSampleRate(96000.5f);
-    EXPECT_EQ(e->GetProcessor().GetSampleRate(), 96000);
+    // The host's copy alone moves to 96000: the effect compares with that copy, not with the
+    // processor's rate, so the same rate again does not reach the processor.
+    e->AudioFilter::SetSampleRate(96000.0f);
+    e->SetSampleRate(96000.0f);
+    EXPECT_EQ(e->GetProcessor().GetSampleRate(), 48000);
+    // Another rate does, truncated to an integer.
+    e->SetSampleRate(44100.5f);
+    EXPECT_EQ(e->GetProcessor().GetSampleRate(), 44100);
+    EXPECT_EQ(e->GetSampleRate(), 44100.5f);
 }
 
 }  // namespace
