@@ -256,6 +256,51 @@ TEST(WaveShaper, ExtensionBelowTheRangeStaysWithinTheCurvesOutput)
     for (float v : Shape(shaper, {1e-3f, -1e-3f, 1e-5f, -1e-5f})) EXPECT_LE(std::fabs(v), 1e-3f);
 }
 
+// The smoothed path frame by frame as written out plainly, against the shaper's chunked and
+// vectorised one: the same bits on levels from -140 to +6 dBFS, a length that leaves a tail,
+// and a NaN and an infinity on the way.
+TEST(WaveShaper, SmoothedPathMatchesTheFormulaBitForBit)
+{
+    auto shaper = MakeShaper();
+    InstallCurves(shaper, {0, 250, 106, 26, 250, 0}, {0, 250, 21, 140, 250, 0}, 30.0f, -61.1f);
+    shaper.SetTimeSmoothingPercent(80.2f);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> level(-140.0f, 6.0f), sign(-1.0f, 1.0f);
+    std::vector<float> in(1003);
+    for (float& v : in) v = std::copysign(std::pow(10.0f, level(random) / 20.0f), sign(random));
+    in[300] = NAN;
+    in[611] = INFINITY;
+    const auto out = Shape(shaper, in);
+
+    float limit = 0.0f;
+    for (const auto* t : {&shaper.GetPositiveTable(), &shaper.GetNegativeTable()})
+        for (float v : *t) limit = std::max(limit, v);
+    limit *= 2.0f;
+    const float t = 80.2f * 0.001f;
+    const float k = 1.0f - std::exp(-1.0f / (t * t * 44100.0f));
+    float S = 0, P = 0, N = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float x = in[i], floor = 0.1f * std::fabs(x);
+        S = S + (x - S) * k;
+        if (std::fabs(S) < 1e-12f) S = 0.0f;
+        P = P + (std::max(x, 0.0f) - P) * k;
+        if (P < floor) P = floor;
+        if (P < 1e-12f) P = 0.0f;
+        N = N + (std::min(x, 0.0f) - N) * k;
+        if (N > -floor) N = -floor;
+        if (N > -1e-12f) N = 0.0f;
+        const float gP = (shaper.Lookup(shaper.GetPositiveTable(), P) + 1e-6f) / (P + 1e-6f);
+        const float gN = (shaper.Lookup(shaper.GetNegativeTable(), -N) + 1e-6f) / (1e-6f - N);
+        const float gain = (S - N + 5e-7f) * (gP - gN) / (P - N + 1e-6f) + gN;
+        const float expected = std::clamp(gain * x, -limit, limit);
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(out[i])) << i;
+        else
+            EXPECT_EQ(out[i], expected) << i << " " << x;
+        if (!std::isfinite(S + P + N)) S = P = N = 0.0f;
+    }
+}
+
 TEST(WaveShaper, TimeSmoothingHasNoPoleOnTheNegativeSide)
 {
     // Tape Drive's curves lift low levels a lot, so the negative-side gain near an envelope of

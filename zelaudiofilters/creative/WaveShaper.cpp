@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "zelaccelerate/vector.h"
 #include "zelaudiodsp/utility/Spline.h"
@@ -35,6 +38,92 @@ inline float LookupTable(const float* table, unsigned size, float value)
 float ZeroBelow(float value, float threshold)
 {
     return value < threshold ? 0.0f : value;
+}
+
+// LookupTable without branches, for a value that is not negative: the same index (NaN and
+// values at or beyond the last segment take that segment) and the same arithmetic.
+inline __attribute__((always_inline)) float LookupSelect(const float* table, unsigned size, float value)
+{
+    const float top = float(size - 2);
+    const float scaled = value * float(size);
+    const float clamped = scaled < top ? (scaled > 0.0f ? scaled : 0.0f) : top;
+    const auto k = static_cast<std::int32_t>(clamped);
+    const float a = table[k];
+    return a + (value - float(k) / float(size)) * float(size) * (table[k + 1] - a);
+}
+
+// The time-smoothed gain applied to each sample, from the smoothed signal S and the two
+// envelopes P and N that the recursion left for it: the curves' gains at the envelopes,
+// blended by where S stands between them. Both sides divide by their envelope plus 1e-6, so
+// neither has a pole. No recursion: the frames are independent, so the loop vectorises.
+inline __attribute__((always_inline)) void SmoothedGainBody(const float* __restrict S, const float* __restrict P,
+                                                            const float* __restrict N, const float* __restrict X,
+                                                            const float* __restrict positive,
+                                                            const float* __restrict negative, unsigned size,
+                                                            float limit, std::size_t frames, float* __restrict out)
+{
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float p = P[i], n = N[i];
+        const float gP = (LookupSelect(positive, size, p) + 1e-6f) / (p + 1e-6f);
+        const float gN = (LookupSelect(negative, size, -n) + 1e-6f) / (1e-6f - n);
+        const float gain = (S[i] - n + 5e-7f) * (gP - gN) / (p - n + 1e-6f) + gN;
+        const float y = gain * X[i];
+        out[i] = y < -limit ? -limit : (limit < y ? limit : y);  // a NaN stays NaN
+    }
+}
+
+void SmoothedGainDefault(const float* S, const float* P, const float* N, const float* X, const float* positive,
+                         const float* negative, unsigned size, float limit, std::size_t frames, float* out)
+{
+    SmoothedGainBody(S, P, N, X, positive, negative, size, limit, frames, out);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 LookupAvx2(const float* table, __m256 value, __m256 fsize,
+                                                                        __m256 top)
+{
+    const __m256 scaled = _mm256_mul_ps(value, fsize);
+    const __m256i k = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_setzero_ps()), top));
+    const __m256 a = _mm256_i32gather_ps(table, k, 4);
+    const __m256 b = _mm256_i32gather_ps(table, _mm256_add_epi32(k, _mm256_set1_epi32(1)), 4);
+    const __m256 offset = _mm256_sub_ps(value, _mm256_div_ps(_mm256_cvtepi32_ps(k), fsize));
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_mul_ps(offset, fsize), _mm256_sub_ps(b, a)));
+}
+
+// Eight frames at a time with the same operations in the same order (no contraction), so the
+// results are those of the scalar loop bit for bit; the rest of the chunk goes through it.
+// Index: max(scaled, 0) answers 0 for NaN, which stays in the table, and the frame's result is
+// NaN anyway. Output: max(-limit, y) and min(limit, .) answer y when it is NaN.
+__attribute__((target("avx2"))) void SmoothedGainAvx2(const float* S, const float* P, const float* N, const float* X,
+                                                     const float* positive, const float* negative, unsigned size,
+                                                     float limit, std::size_t frames, float* out)
+{
+    const __m256 fsize = _mm256_set1_ps(float(size)), top = _mm256_set1_ps(float(size - 2));
+    const __m256 tiny = _mm256_set1_ps(1e-6f), half = _mm256_set1_ps(5e-7f);
+    const __m256 high = _mm256_set1_ps(limit), low = _mm256_set1_ps(-limit);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 p = _mm256_load_ps(P + i), n = _mm256_load_ps(N + i);
+        const __m256 gP = _mm256_div_ps(_mm256_add_ps(LookupAvx2(positive, p, fsize, top), tiny), _mm256_add_ps(p, tiny));
+        const __m256 gN = _mm256_div_ps(_mm256_add_ps(LookupAvx2(negative, _mm256_xor_ps(n, sign), fsize, top), tiny),
+                                        _mm256_sub_ps(tiny, n));
+        const __m256 blend = _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_load_ps(S + i), n), half),
+                                           _mm256_sub_ps(gP, gN));
+        const __m256 gain = _mm256_add_ps(_mm256_div_ps(blend, _mm256_add_ps(_mm256_sub_ps(p, n), tiny)), gN);
+        const __m256 y = _mm256_mul_ps(gain, _mm256_load_ps(X + i));
+        _mm256_storeu_ps(out + i, _mm256_min_ps(high, _mm256_max_ps(low, y)));
+    }
+    SmoothedGainBody(S + i, P + i, N + i, X + i, positive, negative, size, limit, frames - i, out + i);
+}
+
+void SmoothedGain(const float* S, const float* P, const float* N, const float* X, const float* positive,
+                  const float* negative, unsigned size, float limit, std::size_t frames, float* out)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        SmoothedGainAvx2(S, P, N, X, positive, negative, size, limit, frames, out);
+    else
+        SmoothedGainDefault(S, P, N, X, positive, negative, size, limit, frames, out);
 }
 
 }  // namespace
@@ -172,36 +261,42 @@ void WaveShaper::ProcessSmoothed(const float* in, float* out, std::size_t frames
     const float* positive = positiveTable_.data();
     const float* negative = negativeTable_.data();
     const float limit = smoothedOutputLimit_;
-    for (std::size_t s = 0; s < frames; ++s) {
-        upE = upE < 1e-12f ? 0.0f : upE * decay;
-        downE = downE < 1e-12f ? 0.0f : downE * decay;
-        const float x = in[s];
-        const float floor = 0.1f * std::fabs(x);
+    // The recursion runs frame by frame and leaves, for every frame, the values its gain is
+    // computed from; the gains then follow a chunk at a time.
+    constexpr std::size_t kChunk = 256;
+    alignas(32) float sS[kChunk], sP[kChunk], sN[kChunk], sX[kChunk];
+    for (std::size_t done = 0; done < frames; done += kChunk) {
+        const std::size_t count = std::min(kChunk, frames - done);
+        const float* x0 = in + done;
+        for (std::size_t s = 0; s < count; ++s) {
+            upE = upE < 1e-12f ? 0.0f : upE * decay;
+            downE = downE < 1e-12f ? 0.0f : downE * decay;
+            const float x = x0[s];
+            const float floor = 0.1f * std::fabs(x);
 
-        S = S + (x - S) * k;
-        if (std::fabs(S) < 1e-12f) S = 0.0f;
+            S = S + (x - S) * k;
+            if (std::fabs(S) < 1e-12f) S = 0.0f;
 
-        P = P + (std::max(x, 0.0f) - P) * k;
-        if (P < floor) P = floor;
-        P = ZeroBelow(P, 1e-12f);
-        if (P > upE) upE = P;
-        if (upE > upP) upP = upE;
+            P = P + (std::max(x, 0.0f) - P) * k;
+            if (P < floor) P = floor;
+            P = ZeroBelow(P, 1e-12f);
+            if (P > upE) upE = P;
+            if (upE > upP) upP = upE;
 
-        N = N + (std::min(x, 0.0f) - N) * k;
-        if (N > -floor) N = -floor;
-        if (N > -1e-12f) N = 0.0f;
-        if (-N > downE) downE = -N;
-        if (downE > downP) downP = downE;
+            N = N + (std::min(x, 0.0f) - N) * k;
+            if (N > -floor) N = -floor;
+            if (N > -1e-12f) N = 0.0f;
+            if (-N > downE) downE = -N;
+            if (downE > downP) downP = downE;
 
-        // The curves' gains at the two envelopes, blended by where the smoothed signal stands
-        // between them. Both sides divide by their envelope plus 1e-6, so neither has a pole.
-        const float gP = (LookupTable(positive, tableSize_, P) + 1e-6f) / (P + 1e-6f);
-        const float gN = (LookupTable(negative, tableSize_, -N) + 1e-6f) / (1e-6f - N);
-        const float gain = (S - N + 5e-7f) * (gP - gN) / (P - N + 1e-6f) + gN;
-        out[s] = std::clamp(gain * x, -limit, limit);  // a NaN stays NaN
-
-        // A NaN or infinite sample gives a NaN result but must not poison the state for good.
-        if (!std::isfinite(S + P + N)) S = P = N = 0.0f;
+            sS[s] = S;
+            sP[s] = P;
+            sN[s] = N;
+            sX[s] = x;
+            // A NaN or infinite sample gives a NaN result but must not poison the state for good.
+            if (!std::isfinite(S + P + N)) S = P = N = 0.0f;
+        }
+        SmoothedGain(sS, sP, sN, sX, positive, negative, tableSize_, limit, count, out + done);
     }
     smoothedSignal_[channel] = S;
     positiveEnvelope_[channel] = P;
