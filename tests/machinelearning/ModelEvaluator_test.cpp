@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cmath>
 #include <thread>
 
@@ -107,10 +111,11 @@ TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
     }));
     auto e = Evaluator(L"test.evaluator");
     ASSERT_TRUE(e);
-    std::atomic<std::size_t> reports{0}, lastPending{99};
+    std::mutex mutex;
+    std::vector<std::size_t> reports;
     e->RegisterThrottleFxn([&](std::size_t pending) {
-        reports.fetch_add(1);
-        lastPending.store(pending);
+        std::lock_guard lock(mutex);
+        reports.push_back(pending);
     });
     const auto wait = [](const auto& f) {
         return za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -122,10 +127,58 @@ TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
     EXPECT_EQ(failed.GetResult(), 0x80003333u);
     EXPECT_EQ(missingOutput.GetResult(), zel::result::kInvalidArgument);
     EXPECT_EQ(noFeature.GetResult(), zel::result::kInvalidArgument);
-    // Queued and finished: two reports per inference, the last one with nothing pending.
-    for (int i = 0; i < 100 && reports.load() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(reports.load(), 6u);
-    EXPECT_EQ(lastPending.load(), 0u);
+    // Queued and finished: two reports per inference, made before its future completes, in the
+    // order of the changes (each one step from the last), the last with nothing pending.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 6u);
+    EXPECT_EQ(reports.front(), 1u);
+    for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_EQ(reports[i] > reports[i - 1] ? reports[i] - reports[i - 1] : reports[i - 1] - reports[i], 1u)
+            << "report " << i;
+    EXPECT_EQ(reports.back(), 0u);
+    e->RegisterThrottleFxn({});
+    ml::UnregisterModel(id);
+}
+
+TEST(ModelEvaluator, AnInferenceWhoseFutureIsDroppedIsNoLongerPending)
+{
+    // Every worker held by a model that waits on a gate, so that the inferences queued after
+    // them have not started when their futures are dropped.
+    const auto id = Text(L"test.gated");
+    ml::UnregisterModel(id);
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    ASSERT_TRUE(ml::RegisterModel(id, [&](const ml::IModelEvaluator::FeatureList& in, const std::vector<ml::ImmutableString>&) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+        return ml::IModelEvaluator::FeatureList{{Text(L"output"), in.at(0).feature}};
+    }));
+    auto e = Evaluator(L"test.gated");
+    ASSERT_TRUE(e);
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::size_t last = 99;
+    e->RegisterThrottleFxn([&](std::size_t pending) {
+        std::lock_guard lock(mutex);
+        last = pending;
+        reported.notify_all();
+    });
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<za::Future<ml::IModelEvaluator::FeatureList>> held;
+    for (unsigned i = 0; i < workers; ++i) held.push_back(Queue(*e, zelml::CreateTensorFeature({1, 2}), L"output"));
+    for (int i = 0; i < 3; ++i) (void)Queue(*e, zelml::CreateTensorFeature({1, 2}), L"output");
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    for (const auto& f : held)
+        ASSERT_TRUE(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(reported.wait_for(lock, std::chrono::seconds(10), [&] { return last == 0; })) << "still pending: " << last;
+    lock.unlock();
+    e->RegisterThrottleFxn({});
     ml::UnregisterModel(id);
 }
 

@@ -1,6 +1,7 @@
 #include "zelml/ModelEvaluator.h"
 
 #include <atomic>
+#include <utility>
 #include <map>
 #include <mutex>
 
@@ -51,16 +52,32 @@ public:
         names.reserve(outputs.size());
         for (auto& output : outputs) names.push_back(std::move(output.outputFeatureName));
 
-        Report(pending_.fetch_add(1) + 1);
-        InterfaceRef<ModelEvaluator> self(this);
+        Change(+1);
+        // Counts the inference as finished once, whether it ran or its task was dropped (every
+        // future gone before it started, or the executor refused it).
+        struct Ticket {
+            explicit Ticket(ModelEvaluator* evaluator) : e(evaluator) {}
+            Ticket(const Ticket&) = delete;
+            Ticket& operator=(const Ticket&) = delete;
+            ~Ticket() { Close(); }
+            void Close()
+            {
+                if (std::exchange(open, false)) e->Change(-1);
+            }
+            InterfaceRef<ModelEvaluator> e;
+            bool open = true;
+        };
+        auto ticket = std::make_shared<Ticket>(this);
         return za::CallAsyncForFuture<FeatureList>(
             GetInferenceExecutor(),
-            [self, features = std::move(features), names = std::move(names)](const za::Promise<FeatureList>&) {
+            [ticket, features = std::move(features), names = std::move(names)](const za::Promise<FeatureList>&) {
+                // Closed before the future completes, so that a caller who saw every future
+                // complete also saw the last report.
                 struct Done {
-                    ModelEvaluator& e;
-                    ~Done() { e.Report(e.pending_.fetch_sub(1) - 1); }
-                } done{*self};
-                return self->Evaluate(features, names);
+                    Ticket& t;
+                    ~Done() { t.Close(); }
+                } done{*ticket};
+                return ticket->e->Evaluate(features, names);
             });
     }
 
@@ -97,20 +114,20 @@ private:
         return result;
     }
 
-    void Report(std::size_t pending)
+    // The count changes and is reported under one lock, so reports arrive in the order of the
+    // changes and the last one tells the count as it stands (workers finish on several threads).
+    // Recursive: a throttle function may queue an inference itself.
+    void Change(int delta)
     {
-        std::function<void(std::size_t)> throttle;
-        {
-            std::lock_guard lock(mutex_);
-            throttle = throttle_;
-        }
-        if (throttle) throttle(pending);
+        std::lock_guard lock(mutex_);
+        pending_ = delta > 0 ? pending_ + 1 : pending_ - 1;
+        if (throttle_) throttle_(pending_);
     }
 
     ImmutableString id_;
     ModelFunction model_;
-    std::atomic<std::size_t> pending_{0};
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
+    std::size_t pending_ = 0;
     std::function<void(std::size_t)> throttle_;
 };
 
