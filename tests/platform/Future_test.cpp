@@ -368,6 +368,12 @@ TEST(FutureThreading, WaitForUntypedUntilWakesOnCompletionOrTimesOut)
     EXPECT_EQ(f.GetState()->GetExecutor(), za::GetDefaultExecutor());
     EXPECT_FALSE(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
     EXPECT_THROW(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now(), true), za::FutureNotReadyException);
+    // A wait that timed out leaves nothing queued on the state, however often it is repeated.
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now()));
+    EXPECT_EQ(f.GetState()->GetContinuationCount(), 0u);
+    f.GetState()->AddContinuation([] {});
+    EXPECT_FALSE(za::WaitForUntypedUntil(f, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+    EXPECT_EQ(f.GetState()->GetContinuationCount(), 1u);  // only its own waiter goes
     std::thread producer([p = std::move(p)] { p.SetValue(9); });
     EXPECT_TRUE(za::WaitForUntypedUntil(f, Deadline()));
     producer.join();

@@ -52,6 +52,25 @@ void UntypedFutureState::AddContinuation(std::function<void()> continuation)
     RunContinuation(continuation);
 }
 
+bool UntypedFutureState::RemoveContinuation(const std::function<bool(const std::function<void()>&)>& match)
+{
+    std::function<void()> removed;  // its captures go after the mutex is released
+    std::lock_guard lock(mutex_);
+    for (auto it = continuations_.begin(); it != continuations_.end(); ++it)
+        if (match(*it)) {
+            removed = std::move(*it);
+            continuations_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::size_t UntypedFutureState::GetContinuationCount() const
+{
+    std::lock_guard lock(mutex_);
+    return continuations_.size();
+}
+
 void UntypedFutureState::RunContinuation(std::function<void()>& continuation) noexcept
 {
     static constexpr const char* kContext = "zelcore::async::detail::ContinuationCaller::CallFutureContinuation";
@@ -98,27 +117,49 @@ std::exception_ptr UntypedFutureState::GetReadException() const
 
 }  // namespace detail
 
-bool WaitForUntypedUntil(const UntypedFuture& future, std::chrono::steady_clock::time_point deadline,
-                         bool throwOnTimeout)
-{
-    const auto& state = future.GetState();
-    if (!state || state->IsComplete()) return true;
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool complete = false;
-    };
-    auto waiter = std::make_shared<Waiter>();
-    // Runs on the completing thread, or here if the state completed meanwhile.
-    state->AddContinuation([waiter] {
+namespace {
+
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool complete = false;
+};
+
+// The continuation that wakes a waiter; a named type, so that a wait that timed out can find
+// and remove its own.
+struct WakeWaiter {
+    std::shared_ptr<Waiter> waiter;
+    void operator()() const
+    {
         {
             std::lock_guard lock(waiter->mutex);
             waiter->complete = true;
         }
         waiter->done.notify_all();
+    }
+};
+
+}  // namespace
+
+bool WaitForUntypedUntil(const UntypedFuture& future, std::chrono::steady_clock::time_point deadline,
+                         bool throwOnTimeout)
+{
+    const auto& state = future.GetState();
+    if (!state || state->IsComplete()) return true;
+    auto waiter = std::make_shared<Waiter>();
+    // Runs on the completing thread, or here if the state completed meanwhile.
+    state->AddContinuation(WakeWaiter{waiter});
+    {
+        std::unique_lock lock(waiter->mutex);
+        if (waiter->done.wait_until(lock, deadline, [&] { return waiter->complete; })) return true;
+    }
+    // Timed out: take the waiter out of the state's list, so that repeated waits on a state
+    // that stays pending do not pile up. Not found means the state completed meanwhile.
+    const bool removed = state->RemoveContinuation([&](const std::function<void()>& c) {
+        const auto* wake = c.template target<WakeWaiter>();
+        return wake && wake->waiter == waiter;
     });
-    std::unique_lock lock(waiter->mutex);
-    if (waiter->done.wait_until(lock, deadline, [&] { return waiter->complete; })) return true;
+    if (!removed) return true;  // only completion takes the list out: it completed meanwhile
     if (throwOnTimeout) throw FutureNotReadyException();
     return false;
 }

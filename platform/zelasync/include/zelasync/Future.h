@@ -95,6 +95,11 @@ public:
     {
         AddContinuation([keep = std::move(future)] {});
     }
+    // Takes out the first queued continuation that match accepts, unrun; false when none is
+    // queued (the state completed and ran it, or never had it).
+    bool RemoveContinuation(const std::function<bool(const std::function<void()>&)>& match);
+    // The number of continuations queued and not yet run.
+    std::size_t GetContinuationCount() const;
     // Invokes the callable; an exception escaping it is logged, never propagated.
     static void RunContinuation(std::function<void()>& continuation) noexcept;
 
@@ -299,6 +304,11 @@ public:
     //  - either of these returning a Future<U>: the result completes as that future does.
     // A failure of this future is passed on to the result; an exception thrown by f fails the
     // result when this future succeeded.
+    // Ownership: the result's state keeps this future's state alive, while the callable queued
+    // on this state holds it only weakly. A strong hold from a state's own continuation list
+    // would be a cycle: a pending state would keep itself alive after every future of it and
+    // of its results is gone, so its producer would never see IsCancelled() and the state and
+    // whatever its continuations capture would live until a completion that may never come.
     template <class F>
     auto Then(F&& f) const;
 
