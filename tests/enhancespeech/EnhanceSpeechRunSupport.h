@@ -3,6 +3,7 @@
 // write callback that collects what it is given, a run over a range, and a wait for it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,12 @@ struct Host {
             }
         });
         effect->SetWriteAudioFunction([this](const float* const* channels, std::size_t, std::int64_t offset, int frames) {
-            std::lock_guard<std::mutex> lock(mutex);
-            output.insert(output.end(), channels[0] + offset, channels[0] + offset + frames);
-            ++writes;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                output.insert(output.end(), channels[0] + offset, channels[0] + offset + frames);
+                ++writes;
+            }
+            written.notify_all();
             return frames;
         });
     }
@@ -48,9 +52,18 @@ struct Host {
         return run.GetResult();
     }
 
+    // Waits until the write callback has been given at least `frames` frames; answers whether
+    // it was before the timeout.
+    bool WaitForOutput(std::size_t frames, std::chrono::seconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return written.wait_for(lock, timeout, [&] { return output.size() >= frames; });
+    }
+
     std::vector<float> input;
     std::shared_ptr<EnhanceSpeech> effect;
     std::mutex mutex;
+    std::condition_variable written;
     std::vector<float> output;
     std::atomic<int> writes{0};
     std::atomic<std::int64_t> readFrames{0};

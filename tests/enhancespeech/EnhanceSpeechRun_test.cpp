@@ -75,6 +75,20 @@ TEST(EnhanceSpeechRun, TheGeneratorHandsOutExactlyTheRequest)
     EXPECT_EQ(host.writes.load(), 0);  // the host writes a generator's buffers itself
 }
 
+TEST(EnhanceSpeechRunThreading, ARunWhoseFutureIsDroppedGoesToItsEnd)
+{
+    // A caller that starts a run and waits on its write callback alone.
+    const auto noise = sig::PinkNoise(48000 * 8, 13);
+    Host host(48000.0f, noise);
+    (void)host.effect->OfflineRun(0, static_cast<std::int64_t>(noise.size()));
+    ASSERT_TRUE(host.WaitForOutput(noise.size(), std::chrono::seconds(120)))
+        << "written " << host.output.size() << " of " << noise.size();
+    // The run is done: a newer one over a short range completes and follows it.
+    ASSERT_EQ(host.Run(0, 4800), zel::result::kSuccess);
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.output.size(), noise.size() + 4800);
+}
+
 TEST(EnhanceSpeechRunThreading, SuspendStopsTheRunAndNoWriteFollows)
 {
     const auto noise = sig::PinkNoise(48000 * 20, 9);

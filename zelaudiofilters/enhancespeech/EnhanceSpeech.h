@@ -55,7 +55,8 @@ public:
                                 const zelaudiofilterhost::LayoutList& outputs) override;
     void SetReadAudioFunction(const ReadAudioFunction& read) override;
     void SetWriteAudioFunction(const WriteAudioFunction& write) override;
-    // Each run (and each generator) stops the one before it.
+    // Each run (and each generator) stops the one before it. A run goes to its end whether or
+    // not the caller keeps the future it answers; Suspend stops it.
     zelcore::async::Future<void> OfflineRun(std::int64_t start, std::int64_t length) override;
     std::shared_ptr<BufferGenerator> CreateGenerator(std::int64_t start, std::int64_t length) override;
 

@@ -207,6 +207,10 @@ Future<void> EnhanceSpeech::OfflineRun(std::int64_t start, std::int64_t length)
         };
     const auto generator = CreateGeneratorInternal(start, length);
     const Future<void> run = machinelearning::RunOfflineProcessing(generator, writer);
+    // The run goes on to its end even when the caller drops the returned future and waits on
+    // the write callback alone: the cancellation state keeps it until Suspend or a newer run
+    // completes that state (which stops the run), and a finished run holds nothing.
+    cancel.GetState()->AttachContinuation(run);
     return WhenAny(cancel, run);
 }
 
