@@ -237,6 +237,23 @@ inline const std::vector<TransparentSetting>& TransparentSettings()
     return rows;
 }
 
+// Settings beyond the defaults under which the reported latency must still be the measured
+// delay: modes that change the processing path.
+struct LatencyMode {
+    const wchar_t* id;
+    const char* name;
+    std::vector<std::pair<int, float>> normalized;  // parameter index, normalised value
+};
+
+inline const std::vector<LatencyMode>& LatencyModes()
+{
+    static const std::vector<LatencyMode> rows = {
+        // Latency Generator with "Crash on process" on: its bypass keeps the reported delay.
+        {L"{2785E536-6EF0-4667-BFBB-BEE75F5B0886}", "Crash on process", {{1, 1.0f}}},
+    };
+    return rows;
+}
+
 inline const TransparentSetting* FindTransparentSetting(const zel::WString& id)
 {
     for (const auto& row : TransparentSettings())

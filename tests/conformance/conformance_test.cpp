@@ -370,21 +370,26 @@ TEST_P(Conformance, AutomationOnTheProcessingThreadAllocatesNothing)
 TEST_P(Conformance, ReportedLatencyIsTheMeasuredDelay)
 {
     if (const char* reason = Excepted(Id(), Check::kLatency)) GTEST_SKIP() << reason;
-    Instance e(Id());
-    e.Prepare(48000.0f, 512, PreferredChannelCount(Id()));
-    if (const auto* transparent = FindTransparentSetting(Id())) {
-        for (const auto& [index, value] : transparent->normalized) e->SetParameter(index, value);
+    std::vector<std::pair<std::string, std::vector<std::pair<int, float>>>> modes = {{"defaults", {}}};
+    if (const auto* transparent = FindTransparentSetting(Id())) modes.front() = {"transparent setting", transparent->normalized};
+    for (const auto& row : LatencyModes())
+        if (Id() == row.id) modes.emplace_back(row.name, row.normalized);
+    for (const auto& [name, values] : modes) {
+        SCOPED_TRACE(name);
+        Instance e(Id());
+        e.Prepare(48000.0f, 512, PreferredChannelCount(Id()));
+        for (const auto& [index, value] : values) e->SetParameter(index, value);
         e.PumpMessages();
+        const int reported = e->GetInitialDelay();
+        ASSERT_GE(reported, 0);
+        const int maxLag = std::max(8192, 2 * reported + 1024);
+        const std::size_t frames = static_cast<std::size_t>(2 * maxLag + 32768);
+        const auto input = Noise(e.InputChannels(), frames, Seed(Id(), 89), 0.0);
+        const auto run = e.Run(input, {512});
+        ExpectClean(Id(), run, "latency run");
+        std::string why;
+        EXPECT_TRUE(LatencyMatches(CrossCorrelate(input, run.output, maxLag), reported, why)) << why;
     }
-    const int reported = e->GetInitialDelay();
-    ASSERT_GE(reported, 0);
-    const int maxLag = std::max(8192, 2 * reported + 1024);
-    const std::size_t frames = static_cast<std::size_t>(2 * maxLag + 32768);
-    const auto input = Noise(e.InputChannels(), frames, Seed(Id(), 89), 0.0);
-    const auto run = e.Run(input, {512});
-    ExpectClean(Id(), run, "latency run");
-    std::string why;
-    EXPECT_TRUE(LatencyMatches(CrossCorrelate(input, run.output, maxLag), reported, why)) << why;
 }
 
 // Saves the settings of a, loads them into a fresh b, and expects equal parameters, equal

@@ -64,9 +64,11 @@ TEST(LatencyGenerator, DelaysByItsSettingAndReportsIt)
     EXPECT_EQ(effect->GetInitialDelay(), 100);
     EXPECT_EQ(PeakAt(Impulse(*effect, host, 6000, 300)), 100u);
 
-    // "Crash on process" is a quiet bypass.
+    // "Crash on process" is a bypass that keeps the reported delay.
     effect->SetParameter(1, 1.0f);
-    EXPECT_EQ(PeakAt(Impulse(*effect, host, 1000, 300)), 0u);
+    EXPECT_EQ(effect->GetParameter(1), 1.0f);
+    EXPECT_EQ(effect->GetInitialDelay(), 100);
+    EXPECT_EQ(PeakAt(Impulse(*effect, host, 1000, 300)), 100u);
     EXPECT_FALSE(effect->ValidateParamCount(0));
     EXPECT_TRUE(effect->ValidateParamCount(2));
     EXPECT_FALSE(effect->ValidateParamCount(3));

@@ -97,7 +97,7 @@ void LatencyGenerator::Process(float** in, float** out, int frames, SilenceFlags
     const std::size_t outputs = static_cast<std::size_t>(std::max(0, GetNumberOfOutputChannels()));
     const std::size_t channels = std::min({inputs, outputs, static_cast<std::size_t>(line_ ? line_->GetChannelCount() : 0)});
     for (std::size_t c = channels; c < outputs; ++c) std::fill(out[c], out[c] + n, 0.0f);
-    if (crash_.load(std::memory_order_relaxed) || !line_) {
+    if (!line_) {
         for (std::size_t c = 0; c < channels; ++c)
             if (in[c] != out[c]) std::copy(in[c], in[c] + n, out[c]);
         return;

@@ -43,8 +43,10 @@ public:
     LatencyGenerator();
     ~LatencyGenerator() override;
 
-    // Processing thread. With "Crash on process" on, the effect passes its input through
-    // undelayed (a quiet bypass: the effect never crashes a host).
+    // Processing thread. "Crash on process" never crashes a host: with it on, the input still
+    // goes through the delay line, so that the output stays delayed by the latency the effect
+    // reports (GetInitialDelay answers the stored latency in every mode, and a host that
+    // compensates it stays aligned, also when the flag changes while running).
     void Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags) override;
     void Resume() override;
     int GetParameterCount() override { return kParameterCount; }
