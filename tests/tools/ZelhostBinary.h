@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@ struct Run {
 // fileSizeLimit >= 0 caps the size of the files it writes (RLIMIT_FSIZE, so that a write
 // fails as on a full disk).
 // runAs, when not 0, is the user id it runs as (a test running as root sees permissions so).
-inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long fileSizeLimit = -1, uid_t runAs = 0)
+// binary and libraryPath run another copy of zelhost (see CopyForAnyUser).
+inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long fileSizeLimit = -1, uid_t runAs = 0,
+                   const std::string& binary = ZELHOST_PATH, const std::string& libraryPath = {})
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -40,10 +44,11 @@ inline pid_t Start(const std::vector<std::string>& args, int& errPipe, long file
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(fds[0]);
-        std::vector<char*> argv = {const_cast<char*>(ZELHOST_PATH)};
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(ZELHOST_PATH, argv.data());
+        if (!libraryPath.empty()) setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -76,11 +81,68 @@ inline Run Finish(pid_t pid, int errPipe, int timeoutMs = 30000)
     return r;
 }
 
-inline Run Zelhost(const std::vector<std::string>& args, long fileSizeLimit = -1, uid_t runAs = 0)
+inline Run Zelhost(const std::vector<std::string>& args, long fileSizeLimit = -1, uid_t runAs = 0,
+                   const std::string& binary = ZELHOST_PATH, const std::string& libraryPath = {})
 {
     int errPipe = -1;
-    const pid_t pid = Start(args, errPipe, fileSizeLimit, runAs);
+    const pid_t pid = Start(args, errPipe, fileSizeLimit, runAs, binary, libraryPath);
     return Finish(pid, errPipe);
+}
+
+// Copies zelhost and the libraries the loader finds for it outside the system folders into
+// folder/bin and folder/lib (made readable by everyone), so that another user can run it
+// wherever the build lies, a folder only its owner may enter included. Answers the copied
+// binary, empty when the loader's list could not be had.
+inline std::string CopyForAnyUser(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    // The loader's own list (what ldd prints): "name => path (address)".
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+        execl(ZELHOST_PATH, ZELHOST_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string listing;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+
+    std::error_code error;
+    fs::create_directories(folder + "/bin", error);
+    fs::create_directories(folder + "/lib", error);
+    const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec;
+    const auto copy = [&](const std::string& from, const std::string& to) {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+        if (!error) fs::permissions(to, everyone, error);
+        return !error;
+    };
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        const std::size_t arrow = line.find(" => ");
+        if (arrow == std::string::npos) continue;
+        const std::size_t name = line.find_first_not_of(" \t");
+        std::string path = line.substr(arrow + 4);
+        path = path.substr(0, path.find(" ("));
+        if (path.empty() || path[0] != '/' || path.rfind("/lib", 0) == 0 || path.rfind("/usr/", 0) == 0) continue;
+        if (!copy(path, folder + "/lib/" + line.substr(name, arrow - name))) return {};
+    }
+    const std::string binary = folder + "/bin/zelhost";
+    if (!copy(ZELHOST_PATH, binary)) return {};
+    for (const auto& dir : {folder, folder + "/bin", folder + "/lib"}) fs::permissions(dir, everyone, error);
+    return binary;
 }
 
 inline void Put16(std::vector<std::uint8_t>& b, std::uint32_t v)

@@ -212,19 +212,29 @@ TEST_F(ZelHostFileHandling, DamagedInputsAreRefusedOrWarnedAbout)
         EXPECT_NE(r.err.find("no data chunk"), std::string::npos) << size << ": " << r.err;
     }
     {
-        // Permissions, as a user without rights to the file (root runs the binary as nobody).
+        // Permissions, as a user without rights to the file (root runs the binary as nobody,
+        // from a copy in a folder nobody can reach, wherever the build lies).
         const uid_t user = geteuid() == 0 ? 65534 : 0;
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
+        std::string binary = ZELHOST_PATH, libraries;
+        if (user != 0) {
+            binary = CopyForAnyUser(Path("copy"));
+            ASSERT_FALSE(binary.empty()) << "zelhost could not be copied for another user";
+            libraries = Path("copy/lib");
+            const auto probe = Zelhost({"list"}, -1, user, binary, libraries);
+            ASSERT_EQ(probe.status, 0) << "the copied zelhost does not run as user " << user << ": " << probe.err;
+        }
+        const auto run = [&](const std::vector<std::string>& args) { return Zelhost(args, -1, user, binary, libraries); };
         Write("locked.wav", wave);
         fs::permissions(Path("locked.wav"), fs::perms::none);
-        auto r = Zelhost({"apply", "Highpass", Path("locked.wav"), Path("out.wav")}, -1, user);
+        auto r = run({"apply", "Highpass", Path("locked.wav"), Path("out.wav")});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(Path("locked.wav") + ": permission denied"), std::string::npos) << r.err;
         // An OUT in a folder the user cannot write.
         Write("open.wav", wave);
         if (user == 0) fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
-        r = Zelhost({"apply", "Highpass", Path("open.wav"), Path("out.wav")}, -1, user);
+        r = run({"apply", "Highpass", Path("open.wav"), Path("out.wav")});
         fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(Path("out.wav") + ": cannot create a file in " + dir_ + ": permission denied"),
