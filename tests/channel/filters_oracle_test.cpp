@@ -10,14 +10,17 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "support/TempDir.h"
 #include "ChannelTestSupport.h"
 #include "zelaudiofilters/channel/AudioBandpass.h"
+#include "zelaudiofilters/channel/AudioBass.h"
 #include "zelaudiofilters/channel/AudioBandreject.h"
 #include "zelaudiofilters/channel/AudioHighpass.h"
 #include "zelaudiofilters/channel/AudioLowpass.h"
 #include "zelaudiofilters/channel/AudioParametricEQ.h"
+#include "zelaudiofilters/channel/AudioTreble.h"
 
 namespace zelaudiofilters {
 namespace {
@@ -62,7 +65,7 @@ double ResidualDB(const std::vector<float>& ours, const std::vector<float>& refe
 // sox's clipping.
 std::vector<float> TestSignal(int rate)
 {
-    auto x = Noise(static_cast<std::size_t>(rate));
+    auto x = Noise(static_cast<std::size_t>(rate), zelaudiofilters::testing::OracleSeed(1));
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         x[i] = static_cast<float>(0.05 * x[i] + 0.05 * std::sin(2 * M_PI * (50.0 + 4000.0 * t) * t));
@@ -79,6 +82,8 @@ struct OracleCase {
     const zel::utility::ImmutableString* id;
     std::vector<float> values;
     int rate;
+    // The residual against sox's double-precision design that the case must stay below.
+    double floorDB = -90.0;
 };
 
 std::string SoxEffect(const OracleCase& c)
@@ -92,6 +97,15 @@ std::string SoxEffect(const OracleCase& c)
     } else if (c.id == &kAudioBandPassID || c.id == &kAudioBandRejectID) {
         const double q = 9.9 * c.values[1] * c.values[1] + 0.1;
         s << (c.id == &kAudioBandPassID ? "bandpass " : "bandreject ") << f << " " << q << "q";
+    } else if (c.id == &kAudioBassID || c.id == &kAudioTrebleID) {
+        // The cookbook shelf at 200 Hz or 4000 Hz whose slope term beta (standing for 2 sqrt(A)
+        // alpha) comes from the corner's angle: sox's shelf with Q = sqrt(A) / beta is the same.
+        const bool bass = c.id == &kAudioBassID;
+        const double corner = bass ? 200.0 : 4000.0, slope = bass ? 1.5 : 5.0;
+        const double gain = (static_cast<double>(c.values[0]) - 0.5) * 48.0;
+        const double w = 2 * M_PI * corner / c.rate;
+        const double beta = std::sqrt((w * w + 1.0) * slope - (w - 1.0) * (w - 1.0));
+        s << (bass ? "bass " : "treble ") << gain << " " << corner << " " << std::pow(10.0, gain / 80.0) / beta << "q";
     } else {
         const double q = 19.9 * c.values[1] * c.values[1] + 0.1;
         s << "equalizer " << f << " " << q << "q " << (48.0 * c.values[2] - 24.0);
@@ -107,6 +121,24 @@ TEST(FilterOracleTest, MatchesSoxBiquads)
         {&kAudioBandPassID, {0.25f, 0.5f}, 44100}, {&kAudioBandPassID, {0.4f, 0.2f}, 48000},
         {&kAudioBandRejectID, {0.25f, 0.5f}, 48000}, {&kAudioBandRejectID, {0.15f, 0.8f}, 44100},
         {&kAudioParametricEQID, {0.25f, 0.5f, 0.75f}, 48000}, {&kAudioParametricEQID, {0.5f, 0.3f, 0.2f}, 44100},
+        // Near Nyquist, at the lowest and the highest rate.
+        {&kAudioLowPassID, {1.0f}, 192000},        {&kAudioLowPassID, {0.97f}, 8000},
+        {&kAudioBandPassID, {0.98f, 0.5f}, 192000}, {&kAudioBandRejectID, {1.0f, 0.3f}, 8000},
+        {&kAudioParametricEQID, {0.99f, 0.2f, 0.0f}, 192000},
+        // Near DC (and the high pass at the top of its range at 8 kHz). The coefficients are
+        // single precision by design, and below some 0.002 of the rate their rounding (of
+        // 1 - cos w and the like, about 6e-8 / w^2 relative) moves the response measurably
+        // from the double-precision biquad: each floor is that error's size for the case over
+        // several signals, with 6 dB to spare (the 40 Hz low pass at 192 kHz is off by about
+        // 0.35 dB, -28 dB as a residual).
+        {&kAudioHighPassID, {0.0f}, 8000, -48.0},  {&kAudioHighPassID, {0.02f}, 192000, -50.0},
+        {&kAudioHighPassID, {1.0f}, 8000, -70.0},  {&kAudioLowPassID, {0.0f}, 192000, -24.0},
+        {&kAudioBandPassID, {0.03f, 0.5f}, 8000, -38.0}, {&kAudioBandRejectID, {0.0f, 0.8f}, 192000, -42.0},
+        {&kAudioParametricEQID, {0.02f, 0.5f, 0.75f}, 8000, -45.0},
+        // The shelves: cut and boost, at rates from 8 to 192 kHz (200 Hz is near DC at 192 kHz).
+        {&kAudioBassID, {0.0f}, 48000},            {&kAudioBassID, {0.75f}, 8000},
+        {&kAudioBassID, {0.7f}, 192000, -60.0},    {&kAudioTrebleID, {0.75f}, 44100},
+        {&kAudioTrebleID, {0.2f}, 16000},          {&kAudioTrebleID, {0.6f}, 192000},
     };
     for (const auto& c : cases) {
         const std::string effect = SoxEffect(c);
@@ -117,7 +149,7 @@ TEST(FilterOracleTest, MatchesSoxBiquads)
         const auto reference = Sox(x, c.rate, effect);
         ASSERT_EQ(reference.size(), x.size()) << "sox did not run";
         const auto ours = RunFilter(*p, x)[0];
-        EXPECT_LT(ResidualDB(ours, reference), -90.0);
+        EXPECT_LT(ResidualDB(ours, reference), c.floorDB);
     }
 }
 

@@ -144,12 +144,26 @@ TEST(MultithreadedComponentBase, FewerOutputPlanesThanInputsStaysInBounds)
     in.emplace_back(L"in", zelmediatypes::CreateMultichannelLayout(4), 0);
     out.emplace_back(L"out", zelmediatypes::CreateMultichannelLayout(2), 0);
     effect.RequestBusConfiguration(in, out);
-    for (int frames : {64, 4096}) {
+    effect.SetParameter(0, 0.75f);  // component gain 1.5
+    for (int frames : {64, 4096}) {  // below and above the size that runs channels in parallel
+        SCOPED_TRACE(frames);
         Planes input(4, static_cast<std::size_t>(frames)), output(2, static_cast<std::size_t>(frames));
+        for (std::size_t c = 0; c < 4; ++c)
+            for (std::size_t i = 0; i < input.data[c].size(); ++i)
+                input.data[c][i] = static_cast<float>(c + 1) * 0.125f + static_cast<float>(i % 7) * 0.001f;
+        for (auto& p : output.data) std::fill(p.begin(), p.end(), 7.0f);
+        const auto before = input.data;
         SilenceFlags flags;
         effect.Process(input.pointers.data(), output.pointers.data(), frames, {}, flags);
+        // The two outputs hold the first two inputs at the component gain; the inputs are left
+        // as they were.
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::vector<float> expected(before[c]);
+            for (float& x : expected) x *= 1.5f;
+            EXPECT_EQ(output.data[c], expected) << "output " << c;
+        }
+        EXPECT_EQ(input.data, before);
     }
-    SUCCEED();
 }
 
 }  // namespace
