@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "zelaudiodsp/convolution/PartitionConvolutionNoLock.h"
 #include "zelaudiofile/WaveFile.h"
@@ -49,7 +50,7 @@ TEST(PartitionConvolutionOracle, MatchesFfmpegAfirOnLongImpulses)
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const stdfs::path dir = stdfs::temp_directory_path() / ("zel-afir-" + std::to_string(::getpid()));
     stdfs::create_directories(dir);
-    std::mt19937 rng(7);
+    std::mt19937 rng(zelaudiofilters::testing::OracleSeed(7));
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     for (std::size_t taps : {std::size_t(48000), std::size_t(96000)}) {
         // A decaying noise impulse and a second of noise with a silent end for the tail.

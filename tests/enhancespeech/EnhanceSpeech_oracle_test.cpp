@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "EnhanceSpeechRunSupport.h"
 #include "restoration/RestorationOracle.h"
@@ -19,7 +20,7 @@ TEST(EnhanceSpeechOracle, CleansPinkNoiseAtLeastAsWellAsFfmpegAfftdn)
     ASSERT_GT(test::CleanSpeech().size(), 32000u) << "espeak-ng failed";
     const auto clean = test::AtRate(test::CleanSpeech(), 48000);
     const auto noisy =
-        test::AtRate(sig::Mix(test::CleanSpeech(), sig::PinkNoise(test::CleanSpeech().size(), 5), 5.0), 48000);
+        test::AtRate(sig::Mix(test::CleanSpeech(), sig::PinkNoise(test::CleanSpeech().size(), zelaudiofilters::testing::OracleSeed(5)), 5.0), 48000);
     test::Host host(48000.0f, noisy);
     ASSERT_EQ(host.Run(0, static_cast<std::int64_t>(noisy.size())), zel::result::kSuccess);
     ASSERT_EQ(host.output.size(), noisy.size());

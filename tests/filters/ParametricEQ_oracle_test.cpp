@@ -2,6 +2,7 @@
 // sox's bass (the same cookbook biquads, run in double; ffmpeg's shelves use another Q): raw
 // 32-bit float in and out through a temporary directory.
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ double ResidualDB(const std::vector<float>& ours, const std::vector<float>& refe
 
 TEST(ParametricEQOracle, BandsMatchFfmpegEqualizerAndShelvesSoxBass)
 {
-    const auto x = channeltest::Noise(48000, 5);
+    const auto x = channeltest::Noise(48000, zelaudiofilters::testing::OracleSeed(5));
     struct Case {
         std::vector<std::pair<int, float>> plain;  // index, plain value (after preset 0)
         std::string graph;
@@ -83,7 +84,7 @@ TEST(ParametricEQOracle, BandsMatchFfmpegEqualizerAndShelvesSoxBass)
 
 TEST(NotchFilterOracle, TheDefaultNotchesMatchFfmpegEqualizers)
 {
-    const auto x = channeltest::Noise(48000, 6);
+    const auto x = channeltest::Noise(48000, zelaudiofilters::testing::OracleSeed(6));
     Prepared p(kNotchFilterID, 48000.0f, 1);
     const auto reference = Ffmpeg(x, "equalizer=f=60:t=q:w=7.2:g=-25,equalizer=f=180:t=q:w=7.2:g=-18,"
                                      "equalizer=f=300:t=q:w=7.2:g=-12,equalizer=f=420:t=q:w=7.2:g=-8,"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "tests/metering/LoudnessSignals.h"
 
@@ -27,7 +28,7 @@ Planes ProgrammeLikeNoise(double rate, double seconds)
     const double levels[] = {-30, -22, -30, -18, -26, -16};
     const auto n = static_cast<std::size_t>(seconds * rate);
     Planes planes(2, std::vector<float>(n));
-    std::mt19937 random(7);
+    std::mt19937 random(zelaudiofilters::testing::OracleSeed(7));
     std::normal_distribution<double> noise(0.0, 1.0);
     double state[2] = {0.0, 0.0};
     const auto plateau = static_cast<std::size_t>(8.0 * rate);

@@ -1,6 +1,7 @@
 // The FFT convolution engine against ffmpeg's afir with the same kernel: raw 32-bit float in
 // and out through a temporary directory.
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ TEST(FFTConvolutionEngineOracle, MatchesFfmpegAfirWithTheSameKernel)
     FFT(0, n).ProcessFwd(rounded.data(), zero.data(), rounded.data(), zero.data());
 
     const std::size_t frames = 48000;
-    std::mt19937 rng(3);
+    std::mt19937 rng(zelaudiofilters::testing::OracleSeed(3));
     std::uniform_real_distribution<float> d(-0.5f, 0.5f);
     std::vector<float> input(frames);
     for (auto& x : input) x = d(rng);

@@ -1,5 +1,6 @@
 // The equaliser core against sox's equalizer, bass and treble on the same settings.
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include <boost/intrusive_ptr.hpp>
 #include <cmath>
@@ -59,7 +60,7 @@ double ResidualDB(const std::vector<float>& ours, const std::vector<float>& ref)
 
 std::vector<float> Noise(std::size_t n)
 {
-    std::mt19937 rng(3);
+    std::mt19937 rng(zelaudiofilters::testing::OracleSeed(3));
     std::uniform_real_distribution<float> u(-0.2f, 0.2f);
     std::vector<float> v(n);
     for (auto& x : v) x = u(rng);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "platform/SpeechEnhancerSignals.h"
 #include "restoration/RestorationOracle.h"
@@ -24,7 +25,8 @@ TEST(SpeechEnhancerOracle, ImprovesTheSnrAtLeastAsMuchAsFfmpegAfftdn)
     };
     for (const Case c : {Case{true, 0.0}, Case{true, 5.0}, Case{true, 10.0}, Case{false, 5.0}}) {
         const char* name = c.pink ? "pink" : "white";
-        const auto noise = c.pink ? test::PinkNoise(clean.size(), 3) : test::WhiteNoise(clean.size(), 3);
+        const auto noise = c.pink ? test::PinkNoise(clean.size(), zelaudiofilters::testing::OracleSeed(3))
+                              : test::WhiteNoise(clean.size(), zelaudiofilters::testing::OracleSeed(3));
         const auto noisy = test::Mix(clean, noise, c.snr);
         const auto noisy48 = test::Upsample3(noisy);
         const double ours = test::SnrDB(reference, test::EnhanceInChunks(noisy)) - test::SnrDB(reference, noisy48);

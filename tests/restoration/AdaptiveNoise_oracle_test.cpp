@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "RestorationOracle.h"
 #include "RestorationTestSupport.h"
@@ -50,7 +51,7 @@ TEST(AdaptiveNoiseOracle, LatencyIsTheFFTSizeAndMatchesTheAlignment)
         const int rate = 48000;
         const Signal clean = Sum(Sine(3 * rate, rate, 440, 0.3), Sine(3 * rate, rate, 1250, 0.2));
         std::size_t latency = 0;
-        const Signal y = Ours(Sum(clean, WhiteNoise(clean.size(), 0.01, 5)), rate, preset, latency);
+        const Signal y = Ours(Sum(clean, WhiteNoise(clean.size(), 0.01, zelaudiofilters::testing::OracleSeed(5))), rate, preset, latency);
         EXPECT_EQ(latency, preset == 2 ? 2048u : 512u);
         EXPECT_EQ(BestLag(Signal(clean.begin() + rate, clean.begin() + 2 * rate),
                           Signal(y.begin() + rate, y.begin() + 2 * rate + 4096), 4096),
@@ -62,7 +63,7 @@ TEST(AdaptiveNoiseOracle, ToneInWhiteNoiseGainsAtLeastAsMuchAsAfftdn)
 {
     const int rate = 48000;
     const Signal clean = Sine(5 * rate, rate, 1000, 0.25);
-    const Signal noise = WhiteNoise(clean.size(), 0.03, 7);
+    const Signal noise = WhiteNoise(clean.size(), 0.03, zelaudiofilters::testing::OracleSeed(7));
     for (const char* graph : {"afftdn=nr=20:nf=-30:tn=1", "afftdn=nr=20:nf=-30", "afftdn"}) {
         const Scores s = Compare(clean, noise, rate, 0, graph);
         EXPECT_GE(s.ours, s.peer) << graph;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "RestorationOracle.h"
 #include "RestorationTestSupport.h"
@@ -64,8 +65,8 @@ TEST(AutoClickRemoverOracle, RemovesClicksAtLeastAsWellAsAdeclick)
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
         const std::size_t n = std::size_t(4 * rate), cleanPart = std::size_t(rate);
-        const Signal music = Music(n, rate, 3);
-        const Signal clicks = Clicks(n, cleanPart, 5);
+        const Signal music = Music(n, rate, zelaudiofilters::testing::OracleSeed(3));
+        const Signal clicks = Clicks(n, cleanPart, zelaudiofilters::testing::OracleSeed(5));
         const Signal x = Sum(music, clicks);
 
         auto effect = std::make_shared<AutoClickRemover>();

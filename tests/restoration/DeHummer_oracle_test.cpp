@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 
 #include "RestorationOracle.h"
 #include "RestorationTestSupport.h"
@@ -44,7 +45,7 @@ TEST(DeHummerOracle, MatchesAChainOfFfmpegEqualizers)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, base " + std::to_string(c.base));
         const std::size_t n = static_cast<std::size_t>(c.rate);
-        Signal x = WhiteNoise(n, 0.1, 21);
+        Signal x = WhiteNoise(n, 0.1, zelaudiofilters::testing::OracleSeed(21));
         for (int k = 1; k <= 8; ++k) x = Sum(x, Sine(n, c.rate, k * double(c.base), 0.05, k));
         const Signal reference = Ffmpeg(x, c.rate, EqualizerChain(static_cast<float>(c.rate), c.base, c.q, c.gain, c.slope, c.count));
         ASSERT_EQ(reference.size(), x.size()) << "ffmpeg failed";

@@ -1,6 +1,7 @@
 // Our readers and writer against a second decoder: sox and ffmpeg make the corpus at test
 // time, libsndfile and ffprobe/ffmpeg read it (and what we write) independently.
 #include <gtest/gtest.h>
+#include "support/OracleSeed.h"
 #include <sndfile.h>
 
 #include <cstdio>
@@ -211,7 +212,7 @@ TEST(AudioFileOracle, WrittenFilesReadBackByLibsndfileAndFfmpeg)
         {"16-bit 5.1", 1, 2, 6, Create51ChannelLayout(), "5.1"},
         {"24-bit stereo", 1, 3, 2, zelmediatypes::CreateStereoChannelLayout(), nullptr},
     };
-    std::mt19937 random(7);
+    std::mt19937 random(zelaudiofilters::testing::OracleSeed(7));
     for (const auto& c : cases) {
         const std::string path = dir / "w.wav";
         const std::int64_t frames = 4801;
