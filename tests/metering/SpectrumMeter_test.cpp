@@ -149,7 +149,9 @@ TEST_F(SpectrumMeterTest, PassesAudioAndFeedsTheAnalyserThroughItsMessage)
         host.RunMainThreadMessages();
     }
     EXPECT_EQ(peakBin, 32u);  // 3 kHz at 48000 / 512 Hz per bin
-    EXPECT_GT(peakDb, -40.0f);
+    // The analyser reads the channels' mix (L - R) / 2 with the phase flip on; the right
+    // channel is flagged silent, so the mix is the 0.5 sine halved: 20 log10(0.25) dB.
+    EXPECT_NEAR(peakDb, 20.0f * std::log10(0.25f), 0.05f);
 }
 
 }  // namespace
