@@ -158,7 +158,15 @@ Dynamics::Dynamics() : MultiChannelAudioFilterBase(kDynamicsID, Localize(kTitleK
     // The side-chain input, stereo, after the standard stereo main buses.
     AddInputBus(AudioBusDescription::CreateStereo(L"Side-Chain In", AudioBusDescription::kSideChain));
     ResizeLevelVectors();
-    ReserveBuffers();
+    // The block buffers hold one chunk of every channel there can be; the delay lines follow
+    // the rate and channel count.
+    const std::size_t chunkValues = static_cast<std::size_t>(kMaxProcessedChannels) * kMaxChunk;
+    chunkInput_.assign(chunkValues, 0.0f);
+    detectorOutput_.assign(chunkValues, 0.0f);
+    levelTrack_.assign(chunkValues, -96.0f);
+    gainTrack_.assign(chunkValues, 1.0f);
+    OfferDelayLines();
+    AdoptDelayLines();
 }
 
 Dynamics::~Dynamics() = default;
@@ -361,7 +369,7 @@ void Dynamics::OnNumberOfChannelsChanged(std::size_t count)
 {
     MultiChannelAudioFilterBase::OnNumberOfChannelsChanged(count);
     mainChannelCount_ = std::min<std::size_t>(count, static_cast<std::size_t>(kMaxChannelCount));
-    ReserveBuffers();
+    OfferDelayLines();
     initializePending_.store(true, std::memory_order_release);
 }
 
@@ -370,7 +378,7 @@ void Dynamics::SetSampleRate(float rate)
     if (rate == GetSampleRate()) return;
     AudioFilter::SetSampleRate(rate);
     SampleRateDependentInitialization();
-    ReserveBuffers();
+    OfferDelayLines();
     initializePending_.store(true, std::memory_order_release);
     runtimeParamsPending_.store(true, std::memory_order_release);
     simpleParamsPending_.store(true, std::memory_order_release);
@@ -383,7 +391,7 @@ void Dynamics::Resume()
     AudioFilter::Resume();
     sideChainChannelCount_ = std::clamp(std::min(GetNumberOfSideChainChannels(), GetSideChainTargetBusChannelCount()),
                                         0, kMaxSideChainChannelCount);
-    ReserveBuffers();
+    AdoptDelayLines();
     std::fill(inputLevels_.begin(), inputLevels_.end(), 0.0f);
     std::fill(inputLevelPeaks_.begin(), inputLevelPeaks_.end(), 0.0f);
     std::fill(outputLevels_.begin(), outputLevels_.end(), 0.0f);

@@ -17,6 +17,7 @@
 
 #include "zelaudiodsp/CBezier.h"
 #include "zelaudiodsp/FIRFilter.h"
+#include "zelcore/handover.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
 
 namespace zelaudiofilters {
@@ -104,8 +105,19 @@ private:
     void SetupParameterInfos();
     void SampleRateDependentInitialization();
     void StorePlain(int index, float value) { parameters_[static_cast<std::size_t>(index)].store(value, std::memory_order_relaxed); }
-    int LookaheadCapacity() const;
-    void ReserveBuffers();
+    // The delay lines of one rate and main channel count, sized for the longest total delay;
+    // built on the configuration thread and taken by Process at the start of a block.
+    struct DelayLines {
+        double rate = 44100.0;
+        std::size_t mainChannels = 0;
+        zel::Vector<float> inputRing, bandRing;
+    };
+    static int LookaheadCapacity(double rate);
+    int ComputeTotalDelay(double rate, int& lookahead, int& length, int& halfLength) const;
+    // Configuration thread: delay lines for the current rate and channel count.
+    void OfferDelayLines();
+    // Processing side: takes offered delay lines; answers whether they changed.
+    bool AdoptDelayLines();
     void ResizeLevelVectors();
     // Fills points (2 x count values) from the parameters; answers the count.
     int CopyPoints(std::array<double, 2 * kMaxPoints>& points) const;
@@ -140,7 +152,12 @@ private:
     bool bandFilterEnabled_ = false;
     std::array<EnvelopeFilter, kMaxProcessedChannels> envelopeFilters_;
     bool envelopeFiltersEnabled_ = false;
-    zel::Vector<float> inputRing_, bandRing_;
+    zel::Handover<DelayLines> delayLines_;
+    // The rate and main channel count processing works at: those of the delay lines in use.
+    double processRate_ = 44100.0;
+    std::size_t processMainChannels_ = 0;
+    float* inputRing_ = nullptr;
+    float* bandRing_ = nullptr;
     std::array<double, kMaxProcessedChannels> detectorStates_{}, levelStates_{}, gainStates_{};
     zel::Vector<float> chunkInput_, detectorOutput_, levelTrack_, gainTrack_;
     zel::Vector<float> gainTable_;

@@ -56,16 +56,21 @@ double Dynamics::EnvelopeFilter::ProcessSample(double x)
     return x;
 }
 
-int Dynamics::LookaheadCapacity() const
+int Dynamics::LookaheadCapacity(double rate)
 {
-    return static_cast<int>(0.5 * std::min(Rate(GetSampleRate()), kMaxLookaheadRate));
+    return static_cast<int>(0.5 * std::min(rate, kMaxLookaheadRate));
 }
 
 int Dynamics::ComputeTotalDelay(int& lookahead, int& length, int& halfLength) const
 {
-    const double rate = Rate(GetSampleRate());
+    return ComputeTotalDelay(Rate(GetSampleRate()), lookahead, length, halfLength);
+}
+
+int Dynamics::ComputeTotalDelay(double rate, int& lookahead, int& length, int& halfLength) const
+{
     const double ahead = static_cast<double>(GetPlainParameter(kLookahead)) / 1000.0 * rate;
-    lookahead = ahead > 0.0 ? static_cast<int>(std::min(std::trunc(ahead), static_cast<double>(LookaheadCapacity()))) : 0;
+    lookahead =
+        ahead > 0.0 ? static_cast<int>(std::min(std::trunc(ahead), static_cast<double>(LookaheadCapacity(rate)))) : 0;
     const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
     double lo = std::min(low, high), hi = std::max(low, high);
     if ((lo < 2.0 && hi < 2.0) || (lo >= rate / 2.0 && hi >= rate / 2.0) || !(lo == lo && hi == hi)) {
@@ -88,26 +93,37 @@ int Dynamics::GetInitialDelay()
     return ComputeTotalDelay(lookahead, length, half);
 }
 
-void Dynamics::ReserveBuffers()
+void Dynamics::OfferDelayLines()
 {
+    auto lines = std::make_unique<DelayLines>();
+    lines->rate = Rate(GetSampleRate());
+    lines->mainChannels = mainChannelCount_;
     const std::size_t channels = mainChannelCount_ + static_cast<std::size_t>(kMaxSideChainChannelCount);
-    const auto maxDelay = static_cast<std::size_t>(2 * kMaxBandFilterHalfLength + 33 + LookaheadCapacity());
-    inputRing_.resize(channels * maxDelay);
-    bandRing_.resize(channels * maxDelay + 4);
-    chunkInput_.resize(channels * kMaxChunk);
-    detectorOutput_.resize(channels * kMaxChunk);
-    levelTrack_.resize(channels * kMaxChunk);
-    gainTrack_.resize(channels * kMaxChunk);
+    const auto maxDelay = static_cast<std::size_t>(2 * kMaxBandFilterHalfLength + 33 + LookaheadCapacity(lines->rate));
+    lines->inputRing.assign(channels * maxDelay, 0.0f);
+    lines->bandRing.assign(channels * maxDelay + 4, 0.0f);
+    delayLines_.Offer(std::move(lines));
+}
+
+bool Dynamics::AdoptDelayLines()
+{
+    const bool changed = delayLines_.Update();
+    DelayLines& lines = *delayLines_.Current();
+    processRate_ = lines.rate;
+    processMainChannels_ = lines.mainChannels;
+    inputRing_ = lines.inputRing.data();
+    bandRing_ = lines.bandRing.data();
+    return changed;
 }
 
 void Dynamics::Initialize()
 {
-    totalDelay_ = ComputeTotalDelay(lookaheadSamples_, bandFilterLength_, bandFilterHalfLength_);
-    processedChannels_ = mainChannelCount_ + static_cast<std::size_t>(sideChainChannelCount_);
+    totalDelay_ = ComputeTotalDelay(processRate_, lookaheadSamples_, bandFilterLength_, bandFilterHalfLength_);
+    processedChannels_ = processMainChannels_ + static_cast<std::size_t>(sideChainChannelCount_);
     writePosition_ = 0;
     const std::size_t used = processedChannels_ * static_cast<std::size_t>(totalDelay_);
-    std::fill(inputRing_.begin(), inputRing_.begin() + static_cast<std::ptrdiff_t>(used), 0.0f);
-    std::fill(bandRing_.begin(), bandRing_.begin() + static_cast<std::ptrdiff_t>(used + 4), 0.0f);
+    std::fill(inputRing_, inputRing_ + used, 0.0f);
+    std::fill(bandRing_, bandRing_ + used + 4, 0.0f);
     for (std::size_t c = 0; c < processedChannels_; ++c) {
         detectorStates_[c] = 0.5;
         levelStates_[c] = -96.0;
@@ -123,7 +139,7 @@ void Dynamics::Initialize()
 
 void Dynamics::SetSimpleRuntimeParams()
 {
-    const double rate = Rate(GetSampleRate());
+    const double rate = processRate_;
     inputGain_ = std::exp(GetPlainParameter(kInputGain) * kDecibelToLog);
     // The input gain is applied once, where the input enters the delay lines.
     outputGain_ = std::exp(GetPlainParameter(kOutputGain) * kDecibelToLog);
@@ -140,7 +156,7 @@ void Dynamics::SetSimpleRuntimeParams()
 
 void Dynamics::SetRuntimeParams()
 {
-    const double rate = Rate(GetSampleRate());
+    const double rate = processRate_;
     const int count = CopyPoints(processPoints_);
     processCurve_.SetPoints(count, processPoints_.data());
     const bool spline = GetPlainParameter(kSplineCurves) >= 0.5f;
@@ -199,8 +215,10 @@ void Dynamics::MeasurePeaks(float* const* planes, int planeCount, std::size_t ch
 
 void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags&)
 {
-    const double rate = Rate(GetSampleRate());
-    if (initializePending_.exchange(false, std::memory_order_acquire)) {
+    // New delay lines (a new rate or channel count) restart the processing on them.
+    const bool newLines = AdoptDelayLines();
+    const double rate = processRate_;
+    if (initializePending_.exchange(false, std::memory_order_acquire) || newLines) {
         Initialize();
         // The mute after a restart lasts 10 ms with look-ahead, else the level release time;
         // a release outside its range (a value below 0 from a settings list) mutes nothing.
@@ -220,7 +238,7 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
     const int nOut = std::max(0, GetNumberOfOutputChannels());
     // The held meter levels fall with a time constant of 300 ms, whatever the rate.
     const auto decay = static_cast<float>(std::exp(-std::max(frames, 0) / (0.3 * rate)));
-    MeasurePeaks(in, nIn, mainChannelCount_, std::max(frames, 0), inFlags, inputLevels_, inputLevelPeaks_, decay);
+    MeasurePeaks(in, nIn, processMainChannels_, std::max(frames, 0), inFlags, inputLevels_, inputLevelPeaks_, decay);
     if (frames <= 0 || in == nullptr || out == nullptr) return;
 
     // Every delay-line sample a chunk reads was written before the chunk started.
@@ -230,15 +248,15 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
         ProcessChunk(in, out, nIn, nOut, done, n, inFlags);
         done += n;
     }
-    for (int c = static_cast<int>(mainChannelCount_); c < nOut; ++c)
+    for (int c = static_cast<int>(processMainChannels_); c < nOut; ++c)
         if (out[c]) std::fill(out[c], out[c] + frames, 0.0f);
-    MeasurePeaks(out, nOut, mainChannelCount_, frames, SilenceFlags(), outputLevels_, outputLevelPeaks_, decay);
+    MeasurePeaks(out, nOut, processMainChannels_, frames, SilenceFlags(), outputLevels_, outputLevelPeaks_, decay);
 }
 
 void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int position, int n, SilenceFlags inFlags)
 {
     const int T = totalDelay_, H = bandFilterHalfLength_, L = lookaheadSamples_;
-    const std::size_t main = mainChannelCount_, channels = processedChannels_;
+    const std::size_t main = processMainChannels_, channels = processedChannels_;
     const auto un = static_cast<std::size_t>(n);
     const auto wrap = [T](int i) { return i >= T ? i - T : i; };
     const int w = writePosition_;
@@ -260,7 +278,7 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
     // Detector over the band-filtered signal, L samples ahead of the output path.
     const auto cd = static_cast<double>(detectorCoefficient_);
     for (std::size_t c = 0; c < channels; ++c) {
-        const float* ring = bandRing_.data() + c * static_cast<std::size_t>(T);
+        const float* ring = bandRing_ + c * static_cast<std::size_t>(T);
         float* level = detectorOutput_.data() + c * kMaxChunk;
         double e = detectorStates_[c];
         const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
@@ -337,8 +355,8 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         dst += position;
         const float* gain = gainTrack_.data() + source(c) * kMaxChunk;
         const float* level = levelTrack_.data() + source(c) * kMaxChunk;
-        const float* X = inputRing_.data() + c * static_cast<std::size_t>(T);
-        const float* F = bandRing_.data() + c * static_cast<std::size_t>(T);
+        const float* X = inputRing_ + c * static_cast<std::size_t>(T);
+        const float* F = bandRing_ + c * static_cast<std::size_t>(T);
         for (int i = 0; i < z; ++i) dst[i] = 0.0f;
         for (int i = z; i < n; ++i) {
             const float G = gain[i];
@@ -357,8 +375,8 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
     // in place over the new samples, in two pieces where it wraps.
     for (std::size_t c = 0; c < channels; ++c) {
         const float* src = chunkInput_.data() + c * kMaxChunk;
-        float* X = inputRing_.data() + c * static_cast<std::size_t>(T);
-        float* F = bandRing_.data() + c * static_cast<std::size_t>(T);
+        float* X = inputRing_ + c * static_cast<std::size_t>(T);
+        float* F = bandRing_ + c * static_cast<std::size_t>(T);
         for (int i = z; i < n; ++i) {
             const int q = wrap(w + i);
             X[q] = src[i];

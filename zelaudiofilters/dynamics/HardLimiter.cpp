@@ -156,9 +156,11 @@ void HardLimiter::Resume()
 
 void HardLimiter::Process(float** in, float** out, int frames, SilenceFlags inFlags, SilenceFlags& outFlags)
 {
-    planes_.Process(channelCount_, in, out, frames, GetNumberOfInputChannels(), GetNumberOfOutputChannels(),
+    // The limiter's own channel count: a new count takes effect here, never in mid-block.
+    const auto channels = static_cast<std::size_t>(limiter_.ApplyConfiguration());
+    planes_.Process(channels, in, out, frames, GetNumberOfInputChannels(), GetNumberOfOutputChannels(),
                     [&](const float* const* i, float* const* o, int n) {
-                        limiter_.Process(const_cast<float**>(i), const_cast<float**>(o), n, inFlags);
+                        limiter_.ProcessConfigured(const_cast<float**>(i), const_cast<float**>(o), n, inFlags);
                     });
     // The output is the look-ahead-delayed signal: a silent input block still carries the end
     // of earlier audio, so no output channel is reported silent.

@@ -428,7 +428,7 @@ void ParametricDynamics::ProcessChain(const float* const* in, float* const* out,
     if (!channels || !frames) return;
     // The engines follow the same layout; should one differ, nothing is run past its planes.
     if (gate_.GetNumChannels() != channels || compressor_->GetNumChannels() != channels ||
-        expander_.GetNumChannels() != channels || static_cast<std::size_t>(limiter_.GetChannels()) != channels) {
+        expander_.GetNumChannels() != channels || static_cast<std::size_t>(limiter_.ApplyConfiguration()) != channels) {
         for (std::size_t c = 0; c < channels; ++c) accelerate::Zero(frames, out[c]);
         return;
     }
@@ -444,7 +444,7 @@ void ParametricDynamics::ProcessChain(const float* const* in, float* const* out,
         expander_.Process(static_cast<unsigned>(m), const_cast<float**>(i), const_cast<float**>(o), f);
     };
     const auto limiter = [this](float* const* i, float* const* o, std::size_t m, SilenceFlags f) {
-        limiter_.Process(const_cast<float**>(i), const_cast<float**>(o), static_cast<int>(m), f);
+        limiter_.ProcessConfigured(const_cast<float**>(i), const_cast<float**>(o), static_cast<int>(m), f);
     };
     ProcessStage(gate, lines_[kGate], frames, channels, input, a, inFlags);
     ProcessStage(compressor, lines_[kCompressor], frames, channels, a, out, SilenceFlags());

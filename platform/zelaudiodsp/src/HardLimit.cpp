@@ -21,8 +21,8 @@ HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
     for (int i = 0; i < kParameterCount; ++i) {
         const auto k = static_cast<std::size_t>(i);
         values_[k].store(kDefault[k], std::memory_order_relaxed);
-        lo_[k] = kLo[k];
-        hi_[k] = kHi[k];
+        lo_[k].store(kLo[k], std::memory_order_relaxed);
+        hi_[k].store(kHi[k], std::memory_order_relaxed);
     }
     // Reconstruction kernels: a Hann-windowed sinc at the three quarter-sample offsets,
     // each phase normalised to unity gain at DC, stored tap by tap with the three phases side
@@ -43,18 +43,20 @@ HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
                 static_cast<float>(tap[static_cast<std::size_t>(o)] / sum);
     }
     Allocate();
+    ApplyConfiguration();
 }
 
 void HardLimit::SetChannels(int channels)
 {
-    channels_ = static_cast<std::size_t>(std::clamp(channels, 0, static_cast<int>(kMaxChannels)));
+    channels_.store(static_cast<std::size_t>(std::clamp(channels, 0, static_cast<int>(kMaxChannels))),
+                    std::memory_order_relaxed);
     Allocate();
 }
 
 void HardLimit::SetSampleRate(int rate)
 {
     if (rate <= 0 || rate > 10'000'000) return;
-    rate_ = rate;
+    rate_.store(rate, std::memory_order_relaxed);
     Allocate();
 }
 
@@ -63,9 +65,10 @@ void HardLimit::SetBounds(int index, float lo, float hi)
     if (index < 0 || index >= kParameterCount || !std::isfinite(lo) || !std::isfinite(hi) || lo > hi) return;
     const auto k = static_cast<std::size_t>(index);
     if (index == 2) lo = std::max(lo, 0.0f);
-    lo_[k] = lo;
-    hi_[k] = std::max(lo, hi);
-    values_[k].store(std::clamp(values_[k].load(std::memory_order_relaxed), lo_[k], hi_[k]), std::memory_order_relaxed);
+    lo_[k].store(lo, std::memory_order_relaxed);
+    hi_[k].store(std::max(lo, hi), std::memory_order_relaxed);
+    values_[k].store(std::clamp(values_[k].load(std::memory_order_relaxed), lo, std::max(lo, hi)),
+                     std::memory_order_relaxed);
     if (index == 2) Allocate();
     version_.fetch_add(1, std::memory_order_release);
 }
@@ -76,15 +79,16 @@ void HardLimit::GetBounds(int index, float& lo, float& hi) const
         lo = hi = 0.0f;
         return;
     }
-    lo = lo_[static_cast<std::size_t>(index)];
-    hi = hi_[static_cast<std::size_t>(index)];
+    lo = lo_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+    hi = hi_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
 }
 
 void HardLimit::SetParameter(int index, float value)
 {
     if (index < 0 || index >= kParameterCount || !std::isfinite(value)) return;
     const auto k = static_cast<std::size_t>(index);
-    values_[k].store(std::clamp(value, lo_[k], hi_[k]), std::memory_order_relaxed);
+    const float lo = lo_[k].load(std::memory_order_relaxed), hi = hi_[k].load(std::memory_order_relaxed);
+    values_[k].store(std::clamp(value, lo, hi), std::memory_order_relaxed);
     version_.fetch_add(1, std::memory_order_release);
 }
 
@@ -94,27 +98,35 @@ float HardLimit::GetParameter(int index) const
     return values_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
 }
 
-int HardLimit::LookaheadSamples(float ms) const
+int HardLimit::LookaheadSamples(float ms, int rate, std::size_t boxCapacity)
 {
-    const double samples = std::round(static_cast<double>(ms) * rate_ / 1000.0);
-    const auto room = static_cast<double>(boxCapacity_ - 1);
+    const double samples = std::round(static_cast<double>(ms) * rate / 1000.0);
+    const auto room = static_cast<double>(boxCapacity - 1);
     return static_cast<int>(std::clamp(samples, 0.0, room));
+}
+
+std::size_t HardLimit::BoxCapacity(float maxLookaheadMs, int rate)
+{
+    const double maxLookahead = std::ceil(static_cast<double>(maxLookaheadMs) * rate / 1000.0);
+    return static_cast<std::size_t>(std::clamp(maxLookahead, 0.0, 1e7)) + 1;
 }
 
 int HardLimit::GetLatency() const
 {
-    return LookaheadSamples(GetParameter(2)) + (TruePeakActive(GetParameter(6)) ? kTruePeakDelay : 0);
+    const int rate = GetSampleRate();
+    return LookaheadSamples(GetParameter(2), rate, BoxCapacity(hi_[2].load(std::memory_order_relaxed), rate)) +
+           (TruePeakActive(GetParameter(6)) ? kTruePeakDelay : 0);
 }
 
-HardLimit::Settings HardLimit::ReadSettings() const
+HardLimit::Settings HardLimit::ReadSettings(int rate, std::size_t boxCapacity) const
 {
     Settings s;
     s.ceiling = DecibelToGain(GetParameter(0));
     s.boost = DecibelToGain(GetParameter(1));
-    const double release = static_cast<double>(GetParameter(3)) / 1000.0 * rate_;
+    const double release = static_cast<double>(GetParameter(3)) / 1000.0 * rate;
     s.releaseCoefficient = release >= 1.0 ? std::pow(0.01, 1.0 / release) : 0.0;
     s.releaseStep = release >= 1.0 ? 1.0 / release : 1.0;
-    s.lookahead = LookaheadSamples(GetParameter(2));
+    s.lookahead = LookaheadSamples(GetParameter(2), rate, boxCapacity);
     s.link = GetParameter(4) >= 0.5f;
     s.decay = GetParameter(5) >= 0.5f;
     s.truePeak = TruePeakActive(GetParameter(6));
@@ -127,50 +139,63 @@ HardLimit::Settings HardLimit::ReadSettings() const
 
 void HardLimit::Allocate()
 {
-    const double maxLookahead = std::ceil(static_cast<double>(hi_[2]) * rate_ / 1000.0);
-    boxCapacity_ = static_cast<std::size_t>(std::clamp(maxLookahead, 0.0, 1e7)) + 1;
-    delayCapacity_ = boxCapacity_ + static_cast<std::size_t>(kTruePeakDelay);
-    paths_.resize(channels_);
-    for (GainPath& path : paths_) {
-        path.dequeValue.assign(boxCapacity_ + 2 * kTruePeakHold, 1.0);
-        path.dequePos.assign(boxCapacity_ + 2 * kTruePeakHold, 0);
-        path.box.assign(boxCapacity_, 1.0);
+    auto st = std::make_unique<State>();
+    st->rate = GetSampleRate();
+    st->channels = channels_.load(std::memory_order_relaxed);
+    st->boxCapacity = BoxCapacity(hi_[2].load(std::memory_order_relaxed), st->rate);
+    st->delayCapacity = st->boxCapacity + static_cast<std::size_t>(kTruePeakDelay);
+    st->paths.resize(st->channels);
+    for (GainPath& path : st->paths) {
+        path.dequeValue.assign(st->boxCapacity + 2 * kTruePeakHold, 1.0);
+        path.dequePos.assign(st->boxCapacity + 2 * kTruePeakHold, 0);
+        path.box.assign(st->boxCapacity, 1.0);
     }
-    delay_.assign(channels_ * delayCapacity_, 0.0f);
-    tpHistory_.assign(truePeakCapable_ ? channels_ * 2 * kTaps : 0, 0.0f);
-    tpPrevious_.assign(channels_, 0.0);
-    boosted_.assign(channels_ * kBlock, 0.0f);
-    gains_.assign(channels_ * kBlock, 1.0);
-    peaks_.assign(kBlock, 0.0f);
-    appliedVersion_ = version_.load(std::memory_order_acquire) - 1;
-    settings_ = ReadSettings();
-    ResetState();
+    st->delay.assign(st->channels * st->delayCapacity, 0.0f);
+    st->tpHistory.assign(truePeakCapable_ ? st->channels * 2 * kTaps : 0, 0.0f);
+    st->tpPrevious.assign(st->channels, 0.0);
+    st->boosted.assign(st->channels * kBlock, 0.0f);
+    st->gains.assign(st->channels * kBlock, 1.0);
+    st->peaks.assign(kBlock, 0.0f);
+    states_.Offer(std::move(st));
+}
+
+int HardLimit::ApplyConfiguration()
+{
+    if (states_.Update()) {
+        st_ = states_.Current();
+        appliedVersion_ = version_.load(std::memory_order_acquire);
+        settings_ = ReadSettings(st_->rate, st_->boxCapacity);
+        ResetState();
+    }
+    return st_ ? static_cast<int>(st_->channels) : 0;
 }
 
 void HardLimit::ResetState()
 {
+    State& st = *st_;
     const auto window = static_cast<std::size_t>(settings_.lookahead) + 1;
-    for (GainPath& path : paths_) {
+    for (GainPath& path : st.paths) {
         path.dequeHead = path.dequeTail = path.dequeSize = 0;
         std::fill(path.box.begin(), path.box.end(), 1.0);
         path.boxPos = 0;
         path.boxSum = static_cast<double>(window);
         path.envelope = 1.0;
     }
-    std::fill(delay_.begin(), delay_.end(), 0.0f);
-    delayWrite_ = 0;
-    std::fill(tpHistory_.begin(), tpHistory_.end(), 0.0f);
-    std::fill(tpPrevious_.begin(), tpPrevious_.end(), 0.0);
-    tpPos_ = 0;
-    position_ = 0;
+    std::fill(st.delay.begin(), st.delay.end(), 0.0f);
+    st.delayWrite = 0;
+    std::fill(st.tpHistory.begin(), st.tpHistory.end(), 0.0f);
+    std::fill(st.tpPrevious.begin(), st.tpPrevious.end(), 0.0);
+    st.tpPos = 0;
+    st.position = 0;
     limiting_.store(false, std::memory_order_relaxed);
     reduction_.store(0.0f, std::memory_order_relaxed);
 }
 
 void HardLimit::Resume()
 {
+    ApplyConfiguration();
     appliedVersion_ = version_.load(std::memory_order_acquire);
-    settings_ = ReadSettings();
+    settings_ = ReadSettings(st_->rate, st_->boxCapacity);
     ResetState();
 }
 
@@ -178,11 +203,12 @@ double HardLimit::Detect(std::size_t channel, float sample)
 {
     const double magnitude = std::fabs(static_cast<double>(sample));
     if (!settings_.truePeak) return magnitude;
+    State& st = *st_;
     // The newest sample goes in twice, so the last kTaps inputs always lie side by side.
-    float* ring = tpHistory_.data() + channel * 2 * kTaps;
-    ring[tpPos_] = sample;
-    ring[tpPos_ + kTaps] = sample;
-    const float* window = ring + tpPos_ + 1;  // oldest first; the centre sample is kTruePeakReach back
+    float* ring = st.tpHistory.data() + channel * 2 * kTaps;
+    ring[st.tpPos] = sample;
+    ring[st.tpPos + kTaps] = sample;
+    const float* window = ring + st.tpPos + 1;  // oldest first; the centre sample is kTruePeakReach back
     double peak = std::fabs(static_cast<double>(window[kTruePeakReach - 1]));
     // Four partial sums over every fourth tap, so that the additions do not wait on each other.
     float v[4][4] = {};
@@ -197,8 +223,8 @@ double HardLimit::Detect(std::size_t channel, float sample)
         peak = std::max(peak, std::fabs(static_cast<double>(sum)));
     }
     // A sample's need covers both intervals it bounds.
-    const double need = std::max(peak, tpPrevious_[channel]);
-    tpPrevious_[channel] = peak;
+    const double need = std::max(peak, st.tpPrevious[channel]);
+    st.tpPrevious[channel] = peak;
     return need;
 }
 
@@ -241,21 +267,28 @@ double HardLimit::NextGain(GainPath& path, std::int64_t position, double require
 
 void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silence)
 {
-    if (frames <= 0 || channels_ == 0 || in == nullptr || out == nullptr) return;
-    for (std::size_t c = 0; c < channels_; ++c)
+    ApplyConfiguration();
+    ProcessConfigured(in, out, frames, silence);
+}
+
+void HardLimit::ProcessConfigured(float** in, float** out, int frames, SilenceFlags silence)
+{
+    State& st = *st_;
+    if (frames <= 0 || st.channels == 0 || in == nullptr || out == nullptr) return;
+    for (std::size_t c = 0; c < st.channels; ++c)
         if (in[c] == nullptr || out[c] == nullptr) return;
 
     const unsigned version = version_.load(std::memory_order_acquire);
     if (version != appliedVersion_) {
         appliedVersion_ = version;
         const Settings previous = settings_;
-        settings_ = ReadSettings();
+        settings_ = ReadSettings(st.rate, st.boxCapacity);
         if (settings_.lookahead != previous.lookahead || settings_.truePeak != previous.truePeak) ResetState();
     }
     const Settings& s = settings_;
     const auto delay = static_cast<std::size_t>(s.lookahead + (s.truePeak ? kTruePeakDelay : 0));
     static_assert(kTruePeakDelay == kTruePeakReach + kTruePeakHold);
-    const std::size_t cap = delayCapacity_;
+    const std::size_t cap = st.delayCapacity;
     const auto ceiling = static_cast<float>(s.ceiling);
     const auto boost = static_cast<float>(s.boost);
     const auto required = [&s](double peak) { return peak > s.ceiling ? s.ceiling / peak : 1.0; };
@@ -265,8 +298,8 @@ void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silenc
     // delayed output, each as a loop of its own.
     for (int start = 0; start < frames; start += kBlock) {
         const auto m = static_cast<std::size_t>(std::min(kBlock, frames - start));
-        for (std::size_t c = 0; c < channels_; ++c) {
-            float* b = boosted_.data() + c * kBlock;
+        for (std::size_t c = 0; c < st.channels; ++c) {
+            float* b = st.boosted.data() + c * kBlock;
             if (silence.IsSet(c)) {
                 std::fill(b, b + m, 0.0f);
                 continue;
@@ -281,37 +314,37 @@ void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silenc
         if (s.truePeak) {
             for (std::size_t i = 0; i < m; ++i) {
                 double loudest = 0.0;
-                for (std::size_t c = 0; c < channels_; ++c) {
-                    const double need = Detect(c, boosted_[c * kBlock + i]);
+                for (std::size_t c = 0; c < st.channels; ++c) {
+                    const double need = Detect(c, st.boosted[c * kBlock + i]);
                     if (s.link) loudest = std::max(loudest, need);
-                    else gains_[c * kBlock + i] = NextGain(paths_[c], position_ + static_cast<std::int64_t>(i), required(need));
+                    else st.gains[c * kBlock + i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(need));
                 }
-                if (s.link) gains_[i] = NextGain(paths_[0], position_ + static_cast<std::int64_t>(i), required(loudest));
-                if (++tpPos_ == static_cast<std::size_t>(kTaps)) tpPos_ = 0;
+                if (s.link) st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(loudest));
+                if (++st.tpPos == static_cast<std::size_t>(kTaps)) st.tpPos = 0;
             }
         } else if (s.link) {
-            std::fill(peaks_.begin(), peaks_.begin() + static_cast<std::ptrdiff_t>(m), 0.0f);
-            for (std::size_t c = 0; c < channels_; ++c) {
-                const float* b = boosted_.data() + c * kBlock;
-                for (std::size_t i = 0; i < m; ++i) peaks_[i] = std::max(peaks_[i], std::fabs(b[i]));
+            std::fill(st.peaks.begin(), st.peaks.begin() + static_cast<std::ptrdiff_t>(m), 0.0f);
+            for (std::size_t c = 0; c < st.channels; ++c) {
+                const float* b = st.boosted.data() + c * kBlock;
+                for (std::size_t i = 0; i < m; ++i) st.peaks[i] = std::max(st.peaks[i], std::fabs(b[i]));
             }
             for (std::size_t i = 0; i < m; ++i)
-                gains_[i] = NextGain(paths_[0], position_ + static_cast<std::int64_t>(i), required(peaks_[i]));
+                st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(st.peaks[i]));
         } else {
-            for (std::size_t c = 0; c < channels_; ++c) {
-                const float* b = boosted_.data() + c * kBlock;
+            for (std::size_t c = 0; c < st.channels; ++c) {
+                const float* b = st.boosted.data() + c * kBlock;
                 for (std::size_t i = 0; i < m; ++i)
-                    gains_[c * kBlock + i] = NextGain(paths_[c], position_ + static_cast<std::int64_t>(i), required(std::fabs(b[i])));
+                    st.gains[c * kBlock + i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(std::fabs(b[i])));
             }
         }
 
-        const std::size_t read = delayWrite_ >= delay ? delayWrite_ - delay : delayWrite_ + cap - delay;
-        for (std::size_t c = 0; c < channels_; ++c) {
-            float* ring = delay_.data() + c * cap;
-            const float* b = boosted_.data() + c * kBlock;
-            const double* g = gains_.data() + (s.link ? 0 : c * kBlock);
+        const std::size_t read = st.delayWrite >= delay ? st.delayWrite - delay : st.delayWrite + cap - delay;
+        for (std::size_t c = 0; c < st.channels; ++c) {
+            float* ring = st.delay.data() + c * cap;
+            const float* b = st.boosted.data() + c * kBlock;
+            const double* g = st.gains.data() + (s.link ? 0 : c * kBlock);
             float* y = out[c] + start;
-            std::size_t w = delayWrite_, r = read;
+            std::size_t w = st.delayWrite, r = read;
             for (std::size_t i = 0; i < m; ++i) {
                 ring[w] = b[i];
                 // The gain law keeps every sample within the ceiling; the clamp only absorbs rounding.
@@ -322,9 +355,9 @@ void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silenc
             if (!s.link || c == 0)
                 for (std::size_t i = 0; i < m; ++i) lowest = std::min(lowest, g[i]);
         }
-        delayWrite_ += m;
-        if (delayWrite_ >= cap) delayWrite_ -= cap;
-        position_ += static_cast<std::int64_t>(m);
+        st.delayWrite += m;
+        if (st.delayWrite >= cap) st.delayWrite -= cap;
+        st.position += static_cast<std::int64_t>(m);
     }
     limiting_.store(lowest < 0.999999, std::memory_order_relaxed);
     reduction_.store(lowest < 1.0 ? static_cast<float>(-20.0 * std::log10(std::max(lowest, 1e-10))) : 0.0f,

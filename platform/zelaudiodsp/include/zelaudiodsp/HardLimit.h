@@ -18,6 +18,7 @@
 
 #include "zelcore/allocator.h"
 #include "zelcore/flags.h"
+#include "zelcore/handover.h"
 
 namespace dsp {
 
@@ -38,7 +39,9 @@ public:
     // is held but has no effect, so the latency is the look-ahead alone.
     explicit HardLimit(bool truePeakCapable = true);
 
-    // Configuration, not for the processing path: they size the delay lines.
+    // Configuration, not for the processing path: they build delay lines for the new channel
+    // count or rate, which processing takes over at the start of its next block (it may run
+    // meanwhile on the old ones).
     void SetChannels(int channels);
     void SetSampleRate(int rate);
     // Narrows or widens a parameter's range (lo <= hi, both finite) and holds its value in it.
@@ -60,13 +63,19 @@ public:
     // Processing thread. Limits the configured channels from in to out (may be the same
     // planes); a channel flagged silent reads as zeros. Any frame count.
     void Process(float** in, float** out, int frames, SilenceFlags silence);
+    // Processing thread, for callers that must know the channel count before they lay out the
+    // planes: takes the newest configuration and answers its channel count, which
+    // ProcessConfigured then limits.
+    int ApplyConfiguration();
+    void ProcessConfigured(float** in, float** out, int frames, SilenceFlags silence);
 
     // Whether the last block reduced the gain, and its deepest reduction in dB (0 or more).
     bool IsLimiting() const { return limiting_.load(std::memory_order_relaxed); }
     float GetGainReduction() const { return reduction_.load(std::memory_order_relaxed); }
 
-    int GetChannels() const { return static_cast<int>(channels_); }
-    int GetSampleRate() const { return rate_; }
+    // The configured values (processing may still run on the previous ones).
+    int GetChannels() const { return static_cast<int>(channels_.load(std::memory_order_relaxed)); }
+    int GetSampleRate() const { return rate_.load(std::memory_order_relaxed); }
 
 private:
     struct GainPath {
@@ -87,41 +96,51 @@ private:
         bool link = true, decay = true, truePeak = false;
     };
 
-    int LookaheadSamples(float ms) const;
+    static constexpr int kBlock = 64;
+    static constexpr int kTaps = 2 * kTruePeakReach;
+    static_assert(kTaps % 4 == 0);
+
+    // Everything sized by the rate and channel count: built on the configuration thread,
+    // taken over by processing at the start of a block.
+    struct State {
+        int rate = 44100;
+        std::size_t channels = 0;
+        std::size_t boxCapacity = 1, delayCapacity = 1;
+        std::int64_t position = 0;
+        zel::Vector<GainPath> paths;
+        zel::Vector<float> delay;  // channels rings of delayCapacity boosted samples
+        std::size_t delayWrite = 0;
+        // True-peak reconstruction: per channel a doubled ring of the last taps inputs and the
+        // previous sample's peak over its following interval.
+        zel::Vector<float> tpHistory;
+        zel::Vector<double> tpPrevious;
+        std::size_t tpPos = 0;
+        zel::Vector<float> boosted;  // channels x kBlock
+        zel::Vector<double> gains;   // channels x kBlock (the first row when linked)
+        zel::Vector<float> peaks;    // kBlock
+    };
+
+    static int LookaheadSamples(float ms, int rate, std::size_t boxCapacity);
+    static std::size_t BoxCapacity(float maxLookaheadMs, int rate);
     bool TruePeakActive(float value) const { return truePeakCapable_ && value >= 0.5f; }
-    Settings ReadSettings() const;
+    Settings ReadSettings(int rate, std::size_t boxCapacity) const;
     void Allocate();
     void ResetState();
     double Detect(std::size_t channel, float sample);
     double NextGain(GainPath& path, std::int64_t position, double required);
 
     bool truePeakCapable_;
-    int rate_ = 44100;
-    std::size_t channels_ = 2;
+    std::atomic<int> rate_{44100};
+    std::atomic<std::size_t> channels_{2};
     std::array<std::atomic<float>, kParameterCount> values_;
-    std::array<float, kParameterCount> lo_{}, hi_{};
+    std::array<std::atomic<float>, kParameterCount> lo_{}, hi_{};
     std::atomic<unsigned> version_{1};
     unsigned appliedVersion_ = 0;
     Settings settings_;
 
-    std::size_t boxCapacity_ = 1, delayCapacity_ = 1;
-    std::int64_t position_ = 0;
-    zel::Vector<GainPath> paths_;
-    zel::Vector<float> delay_;  // channels_ rings of delayCapacity_ boosted samples
-    std::size_t delayWrite_ = 0;
-    // True-peak reconstruction: per channel a doubled ring of the last taps inputs and the
-    // previous sample's peak over its following interval.
-    static constexpr int kTaps = 2 * kTruePeakReach;
-    static_assert(kTaps % 4 == 0);
+    zel::Handover<State> states_;
+    State* st_ = nullptr;  // the state processing works on
     std::array<std::array<float, 4>, kTaps> phases_{};  // per tap: the three phases and a zero
-    zel::Vector<float> tpHistory_;
-    zel::Vector<double> tpPrevious_;
-    std::size_t tpPos_ = 0;
-
-    static constexpr int kBlock = 64;
-    zel::Vector<float> boosted_;  // channels_ x kBlock
-    zel::Vector<double> gains_;   // channels_ x kBlock (the first row when linked)
-    zel::Vector<float> peaks_;    // kBlock
 
     std::atomic<bool> limiting_{false};
     std::atomic<float> reduction_{0.0f};
