@@ -233,6 +233,10 @@ inline const std::vector<TransparentSetting>& TransparentSettings()
         // Convolution and surround reverbs: at mix 0 only the dry signal (times the gain) remains.
         {L"{99C2E75F-0BDB-48D8-8B51-2BAC2E26B2CF}", {{0, 0.0f}}},
         {L"{6E496BA0-3DBC-4C41-A272-7071DAFF0D95}", {{11, 0.0f}}},
+        // De-esser: its multiband output starts exactly at the reported 199 frames, but the
+        // zero-latency bands add up through an all-pass whose phase moves the noise's
+        // correlation peak a few frames later; broadband at a 0 dB threshold is the delayed input.
+        {L"{FFBE710F-CD69-4139-AD26-65603616D9D4}", {{6, 0.0f}, {0, 1.0f}}},
     };
     return rows;
 }

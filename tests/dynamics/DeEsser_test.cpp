@@ -55,12 +55,21 @@ TEST(DeEsserDSPTest, ImpulseLeavesUnchangedAtFrame199InBothModes)
         Planes in = {std::vector<float>(1000, 0.0f)};
         in[0][0] = 0.5f;
         const auto out = RunDSP(dsp, in, 64);
-        for (std::size_t i = 0; i < out[0].size(); ++i) {
-            if (mode == 0)
-                ASSERT_EQ(out[0][i], i == 199 ? 0.5f : 0.0f) << i;
-            else  // the three bands sum back to the impulse
-                ASSERT_NEAR(out[0][i], i == 199 ? 0.5f : 0.0f, 1e-6f) << i;
+        if (mode == 0) {
+            for (std::size_t i = 0; i < out[0].size(); ++i) ASSERT_EQ(out[0][i], i == 199 ? 0.5f : 0.0f) << i;
+            continue;
         }
+        // The three bands add up to an all-pass of the impulse that starts exactly at 199 and
+        // keeps the impulse's energy.
+        double energy = 0.0;
+        for (std::size_t i = 0; i < out[0].size(); ++i) {
+            if (i < 199) {
+                ASSERT_EQ(out[0][i], 0.0f) << i;
+            }
+            energy += double(out[0][i]) * out[0][i];
+        }
+        EXPECT_NE(out[0][199], 0.0f);
+        EXPECT_NEAR(energy, 0.25, 0.0025);
     }
 }
 
@@ -72,9 +81,21 @@ TEST(DeEsserDSPTest, BelowTheThresholdOutputIsTheInputDelayed)
         dsp.SetThreshold(0.0f);
         const Planes in = {Sine(4000, 5000, 0.2), Sine(4000, 300, 0.2)};
         const auto out = RunDSP(dsp, in, 333);
-        for (std::size_t c = 0; c < 2; ++c)
-            for (std::size_t i = 0; i < 4000; ++i)
-                ASSERT_NEAR(out[c][i], i >= 199 ? in[c][i - 199] : 0.0f, 1e-6f) << mode << " " << c << " " << i;
+        for (std::size_t c = 0; c < 2; ++c) {
+            if (mode == 0) {
+                for (std::size_t i = 0; i < 4000; ++i)
+                    ASSERT_EQ(out[c][i], i >= 199 ? in[c][i - 199] : 0.0f) << c << " " << i;
+                continue;
+            }
+            // Multiband: the bands' sum is an all-pass, so each tone keeps its level.
+            double sumOut = 0.0, sumIn = 0.0;
+            for (std::size_t i = 2000; i < 4000; ++i) {
+                sumOut += double(out[c][i]) * out[c][i];
+                sumIn += double(in[c][i - 199]) * in[c][i - 199];
+            }
+            EXPECT_NEAR(10.0 * std::log10(sumOut / sumIn), 0.0, 0.01) << c;
+            for (std::size_t i = 0; i < 199; ++i) ASSERT_EQ(out[c][i], 0.0f) << c << " " << i;
+        }
         float g = 0.0f;
         dsp.GetGainReduction(g);
         EXPECT_EQ(g, 1.0f);
@@ -110,6 +131,47 @@ TEST(DeEsserDSPTest, SineTenDecibelsOverTheThresholdSettlesNearTheEightToOneGain
     EXPECT_NEAR(g, 0.365f, 0.01f);
     dsp.GetGainReduction(g);
     EXPECT_EQ(g, 1.0f) << "the reading restarts";
+}
+
+// At the default band (3500 to 6500 Hz, threshold -30 dB) tones at -6 dBFS: a sibilant at
+// the band's centre, 24 dB over the threshold, loses at least 12 dB in multiband mode (the 8:1
+// law takes 21 dB off the band); tones an octave outside the band and a vowel-range tone are
+// left alone in either mode.
+TEST(DeEsserDSPTest, OnlyTheBandIsReducedAndOnlyBySibilance)
+{
+    struct Case {
+        double hz;
+        std::uint32_t mode;
+        double lowestChangeDB, highestChangeDB;
+    };
+    const Case cases[] = {
+        {4770.0, 1, -100.0, -12.0},  // the band's geometric centre
+        {1750.0, 1, -1.0, 1.0},      // an octave below the band
+        {13000.0, 1, -1.0, 1.0},     // an octave above it
+        {1000.0, 1, -0.05, 0.05},    // a vowel's range
+        {1000.0, 0, -0.05, 0.05},
+    };
+    for (const Case& c : cases) {
+        DeEsserDSP dsp(8192, 44100.0f, 1);
+        dsp.SetMode(c.mode);
+        // Faded in over 50 ms, so that the onset does not splash into the band.
+        Planes in = {Sine(44100, c.hz, 0.5)};
+        for (std::size_t i = 0; i < 2205; ++i) in[0][i] *= static_cast<float>(i) / 2205.0f;
+        const auto out = RunDSP(dsp, in);
+        double sumOut = 0.0, sumIn = 0.0;
+        for (std::size_t i = 22050; i < out[0].size(); ++i) {
+            sumOut += double(out[0][i]) * out[0][i];
+            sumIn += double(in[0][i - 199]) * in[0][i - 199];
+        }
+        const double change = 10.0 * std::log10(sumOut / sumIn);
+        EXPECT_GE(change, c.lowestChangeDB) << c.hz << " Hz, mode " << c.mode;
+        EXPECT_LE(change, c.highestChangeDB) << c.hz << " Hz, mode " << c.mode;
+        float g = 0.0f;
+        dsp.GetGainReduction(g);
+        if (c.hz != 4770.0) {
+            EXPECT_EQ(g, 1.0f) << c.hz << " Hz, mode " << c.mode << ": the detector reacted";
+        }
+    }
 }
 
 TEST(DeEsserDSPTest, CutoffsAreHeldToTheAudibleRange)
@@ -330,7 +392,16 @@ TEST_F(DeEsserTest, ProcessesThroughTheHostAndReportsNoSilentOutput)
     SilenceFlags outFlags(3);
     effect->Process(in, out, 1024, SilenceFlags(2), outFlags);
     EXPECT_TRUE(outFlags.IsEmpty());
-    EXPECT_GT(ol[199], 0.2f);
+    // Multiband: the impulse comes out through the bands' all-pass, starting at 199.
+    double energy = 0.0;
+    for (std::size_t i = 0; i < ol.size(); ++i) {
+        if (i < 199) {
+            ASSERT_EQ(ol[i], 0.0f) << i;
+        }
+        energy += double(ol[i]) * ol[i];
+    }
+    EXPECT_NE(ol[199], 0.0f);
+    EXPECT_NEAR(energy, 0.0625, 0.001);
     EXPECT_EQ(orr[199], 0.0f);
 }
 

@@ -55,6 +55,21 @@ TEST_P(CrossOverSplit, BandsSumToDelayedInput)
     ASSERT_EQ(x->GetNumBands(), c.cutoffs.size() + 1);
     for (std::size_t i = 0; i < c.cutoffs.size(); ++i) EXPECT_EQ(x->GetCutoff(i), c.cutoffs[i]);
 
+    if (c.type == dsp::crossover::kCrossOverTypeComplementaryIIR) {
+        // The zero-latency bands add up to an all-pass: every tone keeps its level.
+        for (double hz : {40.0, 120.0, 300.0, 1000.0, 2000.0, 3500.0, 5000.0, 10000.0, 16000.0}) {
+            std::vector<float> tone(22050);
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * double(i) / kRate));
+            x->Reset();
+            const auto bands = Split(*x, tone, tone);
+            std::vector<float> sum(tone.size(), 0.0f);
+            for (const auto& band : bands)
+                for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += band[i];
+            EXPECT_NEAR(RmsDB(sum, 11025) - RmsDB(tone, 11025), 0.0, 0.01) << hz << " Hz";
+        }
+        return;
+    }
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-0.9f, 0.9f);
     std::vector<float> left(20000), right(20000);
@@ -83,8 +98,7 @@ TEST_P(CrossOverSplit, EachBandPassesItsCentreAndStopsFarAway)
         const double lo = b == 0 ? edges[0] / 8.0 : edges[b - 1];
         const double hi = b == edges.size() ? std::min(8.0 * edges.back(), 0.45 * kRate) : edges[b];
         const double centre = std::sqrt(lo * hi);
-        // A tone three octaves beyond an edge (the complementary IIR bank falls at 6 dB per
-        // octave on the high-pass side, the linear-phase banks far faster).
+        // A tone three octaves beyond an edge.
         const double far = b == 0 ? 8.0 * edges[0] : edges[b - 1] / 8.0;
         for (const auto& [hz, pass] : {std::pair{centre, true}, std::pair{far, false}}) {
             if (hz < 20.0 || hz > 0.45 * kRate) continue;
@@ -95,9 +109,10 @@ TEST_P(CrossOverSplit, EachBandPassesItsCentreAndStopsFarAway)
             const auto out = Split(*x, tone, tone);
             const double gain = RmsDB(out[b], 8000) - RmsDB(tone, 8000);
             if (pass)
-                EXPECT_NEAR(gain, 0.0, fir ? 0.5 : 2.0) << "band " << b << " at " << hz << " Hz";
+                // (the zero-latency bands overlap where two cutoffs lie within an octave)
+                EXPECT_NEAR(gain, 0.0, fir ? 0.5 : 1.5) << "band " << b << " at " << hz << " Hz";
             else
-                EXPECT_LT(gain, fir ? -40.0 : -12.0) << "band " << b << " at " << hz << " Hz";
+                EXPECT_LT(gain, fir ? -40.0 : -60.0) << "band " << b << " at " << hz << " Hz";
         }
     }
 }
@@ -107,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {1000.0f}},
                       SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {5000.0f, 300.0f}},
                       SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {10000.0f, 120.0f, 2000.0f}},
+                      SplitCase{dsp::crossover::kCrossOverTypeComplementaryIIR, {6500.0f, 3500.0f}},
                       SplitCase{dsp::crossover::kCrossOverTypeShortLinearPhase, {2000.0f, 700.0f}},
                       SplitCase{dsp::crossover::kCrossOverTypeLinearPhase, {162.0f}},
                       SplitCase{dsp::crossover::kCrossOverTypeLinearPhase, {5000.0f, 2000.0f}},
@@ -138,6 +154,32 @@ TEST(CrossOver, LatencyFollowsTypeAndRateAndMatchesAnImpulse)
     }
     const auto peak = std::max_element(mid.begin(), mid.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     EXPECT_EQ(static_cast<unsigned>(peak - mid.begin()), x->GetSystemDelay());
+}
+
+// The de-esser's use: three zero-latency bands, of which broadband mode reads the middle one
+// alone. Skipping the outer bands leaves the middle band exactly as the full split gives it.
+TEST(CrossOver, ZeroLatencyMiddleBandAloneMatchesTheFullSplit)
+{
+    const float cut[] = {3500.0f, 6500.0f};
+    boost::intrusive_ptr<CrossOver> full(new CrossOver(8192, kRate, 1, nullptr, 4, 2u, cut));
+    boost::intrusive_ptr<CrossOver> middle(new CrossOver(8192, kRate, 1, nullptr, 4, 2u, cut));
+    for (CrossOver* x : {full.get(), middle.get()}) {
+        x->SetCrossoverType(0u);
+        x->SetNumBands(3);
+        x->SetCutoffs(cut, 2);
+    }
+    middle->SetSkipLowHighBands(true);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    std::vector<float> noise(10000);
+    for (float& v : noise) v = g(rng);
+    const auto a = Split(*full, noise, noise);
+    const auto b = Split(*middle, noise, noise);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        ASSERT_EQ(a[1][i], b[1][i]) << i;
+        ASSERT_EQ(b[0][i], 0.0f) << i;
+        ASSERT_EQ(b[2][i], 0.0f) << i;
+    }
 }
 
 TEST(CrossOver, BlockLargerThanPreparedIsCutAndNothingOverruns)

@@ -13,7 +13,17 @@ constexpr std::size_t kPartition = 256;
 constexpr std::size_t kBins = kPartition + 1;
 constexpr std::size_t kShortHalfLength = 256;
 constexpr std::size_t kLongHalfLength = 1024;
-constexpr double kButterworthQ = 0.70710678118654752;
+// Type 0: Linkwitz-Riley filters of order 2 kButterworthOrder (the Butterworth low or high
+// pass of that order applied twice), as kSections second-order sections per Butterworth.
+constexpr std::size_t kButterworthOrder = 4;
+constexpr std::size_t kSections = kButterworthOrder / 2;
+static_assert(kButterworthOrder % 2 == 0, "an even Butterworth order keeps the low and high pass in phase");
+
+// Quality of Butterworth section k: 1 / (2 cos((2k + 1) pi / (2 order))).
+double ButterworthQ(std::size_t k)
+{
+    return 0.5 / std::cos(static_cast<double>(2 * k + 1) * M_PI / (2.0 * static_cast<double>(kButterworthOrder)));
+}
 
 std::size_t RateFactor(float rate)
 {
@@ -113,7 +123,11 @@ void MultiplyAdd(const std::complex<float>* x, const std::complex<float>* h, std
 }  // namespace
 
 struct CrossOver::Channel {
-    filters::Biquad lowPass[kMaxBands - 1];
+    // Per cutoff the Linkwitz-Riley low and high pass (each Butterworth twice).
+    filters::Biquad lowPass[kMaxBands - 1][2 * kSections];
+    filters::Biquad highPass[kMaxBands - 1][2 * kSections];
+    // Per band, per cutoff above it, the all-pass that matches that cutoff's phase.
+    filters::Biquad allPass[kMaxBands][kMaxBands - 1][kSections];
     zel::Vector<float> input;                 // previous and current partition, 2 x kPartition
     zel::Vector<std::complex<float>> spectra; // frequency-domain delay line, partitions x kBins
     zel::Vector<float> history;               // ring of past input for the delayed band
@@ -248,11 +262,24 @@ void CrossOver::DesignFilters()
     for (std::size_t i = 0; i < filters; ++i) sorted_[i] = std::clamp(static_cast<double>(cutoffs_[i]), 10.0, top);
     std::sort(sorted_, sorted_ + filters);
 
-    for (Channel& ch : state_)
-        for (std::size_t f = 0; f < filters; ++f)
-            ch.lowPass[f].SetCoefficients(
-                filters::DesignBiquad(filters::BiquadType::kLowPass, sorted_[f], sampleRate_, kButterworthQ));
-    if (!IsLinearPhase()) return;
+    if (!IsLinearPhase()) {
+        for (std::size_t f = 0; f < filters; ++f) {
+            for (std::size_t k = 0; k < kSections; ++k) {
+                const double q = ButterworthQ(k);
+                const auto low = filters::DesignBiquad(filters::BiquadType::kLowPass, sorted_[f], sampleRate_, q);
+                const auto high = filters::DesignBiquad(filters::BiquadType::kHighPass, sorted_[f], sampleRate_, q);
+                const auto all = filters::DesignBiquad(filters::BiquadType::kAllPass, sorted_[f], sampleRate_, q);
+                for (Channel& ch : state_) {
+                    for (std::size_t twice : {k, k + kSections}) {
+                        ch.lowPass[f][twice].SetCoefficients(low);
+                        ch.highPass[f][twice].SetCoefficients(high);
+                    }
+                    for (std::size_t b = 0; b < f; ++b) ch.allPass[b][f][k].SetCoefficients(all);
+                }
+            }
+        }
+        return;
+    }
 
     const std::size_t half = HalfLength(), length = 2 * half + 1, partitions = PartitionCount();
     for (std::size_t f = 0; f < filters; ++f) {
@@ -269,7 +296,13 @@ void CrossOver::DesignFilters()
 void CrossOver::Reset()
 {
     for (Channel& ch : state_) {
-        for (auto& lp : ch.lowPass) lp.Reset();
+        for (auto& cutoff : ch.lowPass)
+            for (auto& section : cutoff) section.Reset();
+        for (auto& cutoff : ch.highPass)
+            for (auto& section : cutoff) section.Reset();
+        for (auto& band : ch.allPass)
+            for (auto& cutoff : band)
+                for (auto& section : cutoff) section.Reset();
         std::fill(ch.input.begin(), ch.input.end(), 0.0f);
         std::fill(ch.spectra.begin(), ch.spectra.end(), std::complex<float>());
         std::fill(ch.history.begin(), ch.history.end(), 0.0f);
@@ -299,17 +332,40 @@ void CrossOver::Process(unsigned frames, const float* const* in, zel::utility::F
         ProcessIIR(n, in);
 }
 
+// A tree of Linkwitz-Riley splits: band f is the low pass at cutoff f of what the lower
+// cutoffs' high passes left, the last band the remainder. The low and high pass of one cutoff
+// are in phase and add up to an all-pass, so every band below a cutoff also passes that
+// cutoff's all-pass: the bands then share one phase and add up to the input through the
+// cascade of the all-passes, flat in magnitude and without latency.
 void CrossOver::ProcessIIR(std::size_t frames, const float* const* in)
 {
     const std::size_t filters = bands_ - 1;
+    const bool middleOnly = skipLowHigh_.load(std::memory_order_relaxed) && filters >= 2;
     for (std::size_t c = 0; c < channels_; ++c) {
         Channel& ch = state_[c];
+        if (middleOnly) {
+            // Band 1 alone: the high pass at cutoff 0, then the low pass at cutoff 1; the other
+            // bands hold zeros.
+            float* middle = bandPlanes_[channels_ + c];
+            std::memmove(middle, in[c], frames * sizeof(float));
+            for (auto& section : ch.highPass[0]) section.Process(middle, middle, frames);
+            for (auto& section : ch.lowPass[1]) section.Process(middle, middle, frames);
+            for (std::size_t b = 0; b <= filters; ++b)
+                if (b != 1) std::fill_n(bandPlanes_[b * channels_ + c], frames, 0.0f);
+            continue;
+        }
         float* rest = bandPlanes_[filters * channels_ + c];
         std::memmove(rest, in[c], frames * sizeof(float));
         for (std::size_t f = 0; f < filters; ++f) {
             float* band = bandPlanes_[f * channels_ + c];
-            ch.lowPass[f].Process(rest, band, frames);
-            for (std::size_t i = 0; i < frames; ++i) rest[i] -= band[i];
+            std::memcpy(band, rest, frames * sizeof(float));
+            for (std::size_t k = 0; k < 2 * kSections; ++k)
+                ch.lowPass[f][k].ProcessPair(ch.highPass[f][k], band, rest, frames);
+        }
+        for (std::size_t b = 0; b + 1 < filters; ++b) {
+            float* band = bandPlanes_[b * channels_ + c];
+            for (std::size_t f = b + 1; f < filters; ++f)
+                for (auto& section : ch.allPass[b][f]) section.Process(band, band, frames);
         }
     }
 }
@@ -407,16 +463,21 @@ bool CrossOver::GetBandFreqResponse(unsigned band, float* magnitudesDB) const
             const double lower = band > 0 ? amplitude(band - 1) : 0.0;
             response = upper - lower;
         } else {
-            std::complex<double> rest = 1.0;
-            for (std::size_t f = 0; f < band && f < filters; ++f) {
-                const auto lp = filters::DesignBiquad(filters::BiquadType::kLowPass, sorted_[f], sampleRate_, kButterworthQ)
-                                    .Response(hz, sampleRate_);
-                rest *= 1.0 - lp;
+            // The tree of Process: the high passes below the band, its own low pass, and the
+            // all-passes of the cutoffs above it.
+            const auto cascade = [&](filters::BiquadType type, std::size_t f, std::size_t times) {
+                std::complex<double> r = 1.0;
+                for (std::size_t k = 0; k < kSections; ++k)
+                    r *= std::pow(filters::DesignBiquad(type, sorted_[f], sampleRate_, ButterworthQ(k)).Response(hz, sampleRate_),
+                                  static_cast<double>(times));
+                return r;
+            };
+            response = 1.0;
+            for (std::size_t f = 0; f < band && f < filters; ++f) response *= cascade(filters::BiquadType::kHighPass, f, 2);
+            if (band < filters) {
+                response *= cascade(filters::BiquadType::kLowPass, band, 2);
+                for (std::size_t f = band + 1; f < filters; ++f) response *= cascade(filters::BiquadType::kAllPass, f, 1);
             }
-            response = rest;
-            if (band < filters)
-                response *= filters::DesignBiquad(filters::BiquadType::kLowPass, sorted_[band], sampleRate_, kButterworthQ)
-                                 .Response(hz, sampleRate_);
         }
         magnitudesDB[g] = static_cast<float>(20.0 * std::log10(std::abs(response) + 1e-12));
     }

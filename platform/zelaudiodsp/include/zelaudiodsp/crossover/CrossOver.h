@@ -1,9 +1,13 @@
 #pragma once
 // Band-split filter bank whose bands add up to the input delayed by GetSystemDelay().
 //
-// Type 0 is a zero-latency complementary bank: band 0 is a second-order Butterworth low pass
-// of the input, every further band the low pass of what the lower bands left, the last band the
-// remainder, so the sum is the input itself. Types 1 and 2 are linear-phase: each cutoff is a
+// Type 0 is a zero-latency tree of eighth-order Linkwitz-Riley splits (48 dB per octave):
+// band 0 is the low pass of the input, every further band the low pass of what the lower
+// cutoffs' high passes left, the last band the remainder; each band below a cutoff also passes
+// that cutoff's all-pass, so all bands share one phase and add up to the input through a
+// cascade of all-passes: flat in magnitude (an exact sum would need latency). With the low
+// and high bands skipped only band 1 is computed (the others hold zeros).
+// Types 1 and 2 are linear-phase: each cutoff is a
 // windowed-sinc low pass of odd length 2M + 1 (type 1 M = 256, type 2 M = 1024, both at
 // 48 kHz and below, doubled per doubling of the rate), run by uniformly partitioned FFT
 // convolution in blocks of 256 frames; a band is the difference of two neighbouring low passes
@@ -74,7 +78,8 @@ public:
     void SetCutoffs(const float* cutoffs, std::size_t count);
     void SetCutoffs(std::initializer_list<float> cutoffs, std::size_t count);
     float GetCutoff(std::size_t i) const { return i < kMaxBands - 1 ? cutoffs_[i].load(std::memory_order_relaxed) : 0.0f; }
-    // Accepted for callers that read only the middle band; every band stays valid.
+    // For callers that read only the middle band: type 0 then computes band 1 alone (with at
+    // least three bands); the linear-phase types keep every band valid.
     void SetSkipLowHighBands(bool skip) { skipLowHigh_ = skip; }
     bool GetSkipLowHighBands() const { return skipLowHigh_; }
 
