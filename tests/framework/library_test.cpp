@@ -13,9 +13,12 @@ namespace {
 
 constexpr const char* kMonitor = "pel.components.EffectThreadQueue";
 
+// Waits for the tasks to have run: a bound on an event, generous for a loaded machine.
 bool WaitFor(const std::atomic<int>& value, int expected)
 {
-    for (int i = 0; i < 2000 && value.load() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (value.load() != expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return value.load() == expected;
 }
 
