@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -295,6 +296,106 @@ TEST_F(MasteringTest, SixChannelsReachEveryProcessor)
     const std::size_t delay = static_cast<std::size_t>(effect->GetInitialDelay());
     for (std::size_t c = 0; c < 6; ++c)
         for (std::size_t i = delay; i < 4000; ++i) ASSERT_NEAR(out[c][i], in[c][i - delay], 1e-5f);
+}
+
+}  // namespace
+}  // namespace zelaudiofilters::mastering
+
+namespace zelaudiofilters::mastering {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::vector<float> Tone(double f, double amplitude, std::size_t n)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = float(amplitude * std::sin(2.0 * M_PI * f * double(i) / kRate));
+    return v;
+}
+
+// Amplitude of the component at f in x from `from` on: a Hann-windowed correlation over a
+// long steady stretch, so that a strong neighbour leaks less than -140 dB into it.
+double ToneAmplitude(const std::vector<float>& x, double f, std::size_t from)
+{
+    const double n = double(x.size() - from);
+    double c = 0.0, s = 0.0, weight = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) {
+        const double h = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - from) / n);
+        const double w = 2.0 * M_PI * f * double(i) / kRate;
+        c += h * x[i] * std::cos(w);
+        s += h * x[i] * std::sin(w);
+        weight += h;
+    }
+    return 2.0 * std::hypot(c, s) / weight;
+}
+
+double DB(double ratio) { return 20.0 * std::log10(ratio); }
+
+// |H| of the audio-EQ-cookbook peaking section at f.
+double PeakingGainDB(double f0, double gainDB, double q, double f)
+{
+    const double A = std::pow(10.0, gainDB / 40.0), w0 = 2.0 * M_PI * f0 / kRate, alpha = std::sin(w0) / (2.0 * q);
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / kRate);
+    const std::complex<double> num = (1.0 + alpha * A) - 2.0 * std::cos(w0) * z + (1.0 - alpha * A) * z * z;
+    const std::complex<double> den = (1.0 + alpha / A) - 2.0 * std::cos(w0) * z + (1.0 - alpha / A) * z * z;
+    return DB(std::abs(num / den));
+}
+
+class MasteringStageTest : public MasteringTest {
+protected:
+    // A fresh chain with only the settings given; every other stage at its neutral value.
+    std::vector<float> Through(const std::vector<std::pair<int, float>>& settings, const std::vector<float>& mono)
+    {
+        effect = std::make_shared<InspectedMastering>();
+        host.Attach(effect);
+        for (int band = 14; band <= 16; ++band) effect->SetDSPParameter(band, 0.0f);
+        for (const auto& [index, value] : settings) effect->SetDSPParameter(index, value);
+        effect->Resume();
+        return Run({mono, mono})[0];
+    }
+};
+
+TEST_F(MasteringStageTest, EqualiserPeakHasItsGainAtTheCentreAndTheCookbookShapeAround)
+{
+    // Band 2 alone: a peak at 780 Hz, Q 1, +6 dB; the chain around it passes tones unchanged.
+    for (const double f : {100.0, 400.0, 780.0, 1500.0, 6000.0}) {
+        const auto y = Through({{15, 1.0f}, {4, 6.0f}}, Tone(f, 0.03, 30000));
+        EXPECT_NEAR(DB(ToneAmplitude(y, f, 10000) / 0.03), PeakingGainDB(780.0, 6.0, 1.0, f), 0.05) << f;
+    }
+    const auto flat = Through({}, Tone(780.0, 0.03, 30000));
+    EXPECT_NEAR(DB(ToneAmplitude(flat, 780.0, 10000) / 0.03), 0.0, 0.02);
+}
+
+TEST_F(MasteringStageTest, ExciterAddsHarmonicsOfTheHighBandOnly)
+{
+    auto harmonic = [&](const std::vector<float>& y, double f, int k) {
+        return DB(ToneAmplitude(y, f * k, 10000) / ToneAmplitude(y, f, 10000));
+    };
+    // Retro: odd harmonics of a tone above the 5 kHz split; Tube: even ones.
+    const auto retro = Through({{11, 100.0f}, {17, 0.0f}}, Tone(6000.0, 0.1, 30000));
+    EXPECT_GT(harmonic(retro, 6000.0, 3), -35.0);
+    EXPECT_LT(harmonic(retro, 6000.0, 2), -100.0);
+    const auto tube = Through({{11, 100.0f}, {17, 2.0f}}, Tone(6000.0, 0.1, 30000));
+    EXPECT_GT(harmonic(tube, 6000.0, 2), -25.0);
+    // A tone below the split, and any tone at amount 0, comes out without added harmonics.
+    const auto low = Through({{11, 100.0f}, {17, 0.0f}}, Tone(1000.0, 0.1, 30000));
+    EXPECT_LT(harmonic(low, 1000.0, 3), -120.0);
+    const auto off = Through({{11, 0.0f}, {17, 0.0f}}, Tone(6000.0, 0.1, 30000));
+    EXPECT_LT(harmonic(off, 6000.0, 3), -120.0);
+}
+
+TEST_F(MasteringStageTest, LimiterHoldsItsCeiling)
+{
+    // Amount a: threshold -a/5 dB (a drive of a/5 dB) and a ceiling of -1.5 a/100 dB.
+    const auto noise = Noise(40000, 5);
+    for (const float amount : {45.0f, 100.0f}) {
+        const auto y = Through({{12, amount}}, noise);
+        const double ceiling = std::pow(10.0, -1.5 * amount / 100.0 / 20.0);
+        float peak = 0.0f;
+        for (float v : y) peak = std::max(peak, std::fabs(v));
+        EXPECT_LE(peak, ceiling * 1.0001) << amount;
+        EXPECT_GT(peak, ceiling * 0.98) << amount;  // the drive pushes 0.7 peaks well past it
+    }
 }
 
 }  // namespace

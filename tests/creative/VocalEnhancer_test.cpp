@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -222,6 +223,110 @@ TEST_F(VocalEnhancerTest, MonoGivesEveryProcessorOneChannel)
     x[10] = 0.3f;
     const auto out = Run({x});
     for (float v : out[0]) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+}  // namespace zelaudiofilters::vocalenhancer
+
+namespace zelaudiofilters::vocalenhancer {
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::vector<float> Tone(double f, double amplitude, std::size_t n)
+{
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = float(amplitude * std::sin(2.0 * M_PI * f * double(i) / kRate));
+    return v;
+}
+
+// Amplitude of the component at f in x from `from` on (Hann-windowed correlation).
+double ToneAmplitude(const std::vector<float>& x, double f, std::size_t from)
+{
+    const double n = double(x.size() - from);
+    double c = 0.0, s = 0.0, weight = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) {
+        const double h = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i - from) / n);
+        const double w = 2.0 * M_PI * f * double(i) / kRate;
+        c += h * x[i] * std::cos(w);
+        s += h * x[i] * std::sin(w);
+        weight += h;
+    }
+    return 2.0 * std::hypot(c, s) / weight;
+}
+
+double DB(double ratio) { return 20.0 * std::log10(ratio); }
+
+enum class Section { kPeak, kHighPass, kLowPass };
+
+// |H| in dB at f of an audio-EQ-cookbook section.
+double SectionGainDB(Section kind, double f0, double gainDB, double q, double f)
+{
+    const double w0 = 2.0 * M_PI * f0 / kRate, cw = std::cos(w0), alpha = std::sin(w0) / (2.0 * q);
+    const double A = std::pow(10.0, gainDB / 40.0);
+    double b[3], a[3] = {1.0 + alpha, -2.0 * cw, 1.0 - alpha};
+    if (kind == Section::kPeak) {
+        b[0] = 1.0 + alpha * A, b[1] = -2.0 * cw, b[2] = 1.0 - alpha * A;
+        a[0] = 1.0 + alpha / A, a[2] = 1.0 - alpha / A;
+    } else if (kind == Section::kHighPass) {
+        b[0] = (1.0 + cw) / 2.0, b[1] = -(1.0 + cw), b[2] = (1.0 + cw) / 2.0;
+    } else {
+        b[0] = (1.0 - cw) / 2.0, b[1] = 1.0 - cw, b[2] = (1.0 - cw) / 2.0;
+    }
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / kRate);
+    return DB(std::abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z)));
+}
+
+// High Tone's equaliser: high passes at 219 Hz (Q 0.78) and 157 Hz (Q 0.91), a +3 dB peak at
+// 4717 Hz (Q 0.91), a low pass at 15334 Hz (Q 0.56).
+double HighToneEqualiserDB(double f)
+{
+    return SectionGainDB(Section::kHighPass, 219.0, 0.0, 0.78, f) + SectionGainDB(Section::kHighPass, 157.0, 0.0, 0.91, f) +
+           SectionGainDB(Section::kPeak, 4717.0, 3.0, 0.91, f) + SectionGainDB(Section::kLowPass, 15334.0, 0.0, 0.56, f);
+}
+
+class VocalEnhancerStageTest : public VocalEnhancerTest {
+protected:
+    std::vector<float> HighTone(const std::vector<float>& mono)
+    {
+        effect = std::make_shared<InspectedVocalEnhancer>();
+        host.Attach(effect);
+        effect->SetDSPParameter(0, 1.0f);
+        effect->Resume();
+        return Run({mono, mono})[0];
+    }
+};
+
+TEST_F(VocalEnhancerStageTest, HighToneEqualiserBelowTheThresholdIsTheCookbookResponsePlusMakeUp)
+{
+    // -40 dBFS tones stay below the compressor's -14.5 dB threshold: the chain is the
+    // equaliser and the compressor's +4 dB output gain (the click reducer leaves clean tones).
+    for (const double f : {80.0, 219.0, 1000.0, 4717.0, 12000.0, 18000.0}) {
+        const auto y = HighTone(Tone(f, 0.01, 40000));
+        EXPECT_NEAR(DB(ToneAmplitude(y, f, 15000) / 0.01), HighToneEqualiserDB(f) + 4.0, 0.1) << f;
+    }
+}
+
+TEST_F(VocalEnhancerStageTest, HighToneCompressorFollowsItsStaticCurve)
+{
+    // Above -14.5 dB the level rises 1 dB per 5.21 dB, then +4 dB of output gain; the level is
+    // the tone's peak after the equaliser (a hard knee on a peak detector). Between the peaks
+    // of a tone the reduction releases a little (4 ms attack, 100 ms release), so the output
+    // lies up to 1 dB above the curve (0.5-0.7 dB here), a little more where it reduces more:
+    // 4 dB more input gives 0.77 dB more output on the curve, 0.85-0.91 dB measured.
+    std::vector<double> measured, curve;
+    for (const double dBFS : {-10.0, -6.0, -2.0}) {
+        const double amplitude = std::pow(10.0, dBFS / 20.0);
+        const auto y = HighTone(Tone(1000.0, amplitude, 40000));
+        const double level = dBFS + HighToneEqualiserDB(1000.0);
+        ASSERT_GT(level, -14.5);
+        curve.push_back(-14.5 + (level + 14.5) / 5.21 + 4.0);
+        measured.push_back(DB(ToneAmplitude(y, 1000.0, 20000)));
+        EXPECT_GE(measured.back(), curve.back() - 0.1) << dBFS;
+        EXPECT_LE(measured.back(), curve.back() + 1.0) << dBFS;
+    }
+    EXPECT_NEAR(measured[1] - measured[0], curve[1] - curve[0], 0.25);
+    EXPECT_NEAR(measured[2] - measured[1], curve[2] - curve[1], 0.25);
 }
 
 }  // namespace
