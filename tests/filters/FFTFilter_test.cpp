@@ -307,3 +307,45 @@ TEST(FFTFilter, ThreeChannelsAreAllFiltered)
 
 }  // namespace
 }  // namespace zelaudiofilters
+
+namespace zelaudiofilters {
+namespace {
+
+// Output recorded from the engine and design as they were before their speed work: the
+// Cassette Tape preset (8192 points, splines) and Kill The Mic Rumble at 2048 points over
+// noise, at sixteen frames after the latency. Faster transforms must keep every sample within
+// 1e-6 of these.
+TEST(FFTFilter, OutputMatchesTheRecordedReference)
+{
+    struct Case {
+        int preset;
+        float fftSize;  // plain; 0 keeps the preset's
+        float expected[16];
+    };
+    const Case cases[] = {
+        {2, 0.0f, {-0.304254323f, -0.335115552f, -0.158684298f, 0.122890055f, 0.152066737f, 0.0331881568f, 0.30641827f,
+                   0.188307166f, 0.129101723f, 0.111654475f, -0.0900768936f, 0.034904737f, 0.288200617f, -0.119795524f,
+                   0.233805731f, -0.300385386f}},
+        {4, 2048.0f, {-0.235917717f, -0.471550286f, -0.27099207f, 0.200283572f, 0.350418657f, -0.0356061533f, 0.399890751f,
+                      0.383816034f, 0.175454423f, 0.203288674f, -0.114258036f, 0.00103696622f, 0.350326717f, -0.106491141f,
+                      0.436344147f, -0.350422531f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        Prepared p(kFFTFilterID, 48000.0f, 1);
+        p->SetFactoryPreset(c.preset);
+        if (c.fftSize > 0.0f) p->SetParameter(1, (c.fftSize - 32.0f) / 32736.0f);
+        p.host.RunProcessThreadMessages();
+        p.host.RunMainThreadMessages();
+        const int latency = p->GetInitialDelay();
+        const auto x = channeltest::Noise(static_cast<std::size_t>(latency + 40000), 11);
+        const auto y = channeltest::RunFilter(*p.filter, x);
+        for (int i = 0; i < 16; ++i) {
+            const auto t = static_cast<std::size_t>(latency + 1000 + 2371 * i);
+            EXPECT_NEAR(y[0][t], c.expected[i], 1e-6) << "frame " << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelaudiofilters

@@ -121,7 +121,21 @@ void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int window
     // a[m] = (1 / M) (g_0 + 2 sum_{0 < k < M / 2} g_k cos(2 pi k m / M) + g_{M / 2} (-1)^m),
     // the inverse transform of the even M-point spectrum whose one side the gains give.
     std::vector<double> a(half + 1, 0.0);
-    if (M % 2 == 0) {
+    // One real transform of the engine's size serves both steps when M divides N (M a power
+    // of two): the M-point spectrum spread over every (N / M)-th point of an N-point one has
+    // the same transform in its first M values. The engine plans that size too, so the
+    // planner's second plan of it costs next to nothing.
+    accelerate::transform::RealFFTDouble fft(static_cast<unsigned>(N));
+    accelerate::AlignedVector<double> c(n, 0.0);
+    accelerate::AlignedVector<std::complex<double>> bins(n / 2 + 1);
+    if (N % M == 0) {
+        const auto spread = static_cast<std::size_t>(N / M);
+        c[0] = gains[0];
+        for (std::size_t k = 1; k <= half; ++k) c[k * spread] = c[n - k * spread] = gains[k];
+        fft.Forward(c.data(), bins.data());
+        for (std::size_t m = 0; m <= half; ++m) a[m] = bins[m].real();
+        std::fill(c.begin(), c.end(), 0.0);
+    } else if (M % 2 == 0) {
         // A type-I cosine transform of the h + 1 gains is exactly that sum.
         CosineTransformI(static_cast<unsigned>(h + 1)).Process(gains, a.data());
     } else {
@@ -135,15 +149,15 @@ void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int window
     GetFFTWindow(window.data(), h, 1.0, windowType | kFFTWindowHalf, 140.0);
 
     // The windowed FIR of 2 h - 1 taps, even about 0, is c[0 .. h - 1] (c[N - m] = c[m]); its
-    // N-point spectrum is real and even: H[k] = c[0] + 2 sum_m c[m] cos(2 pi k m / N), a
-    // type-I cosine transform of c[0 .. N / 2].
-    std::vector<double> c(n / 2 + 1, 0.0);
+    // N-point spectrum is real and even: H[k] = c[0] + 2 sum_m c[m] cos(2 pi k m / N), the
+    // real part of the FIR's real-input transform.
     const double scale = 1.0 / static_cast<double>(M);
     for (std::size_t m = 0; m < half; ++m) c[m] = a[m] * scale * window[m];
-    CosineTransformI(static_cast<unsigned>(n / 2 + 1)).Process(c.data(), c.data());
+    for (std::size_t m = 1; m < half; ++m) c[n - m] = c[m];
+    fft.Forward(c.data(), bins.data());
     std::vector<double> result(n);
-    for (std::size_t k = 0; k <= n / 2; ++k) result[k] = c[k];
-    for (std::size_t k = n / 2 + 1; k < n; ++k) result[k] = c[n - k];
+    for (std::size_t k = 0; k <= n / 2; ++k) result[k] = bins[k].real();
+    for (std::size_t k = n / 2 + 1; k < n; ++k) result[k] = result[n - k];
     spectrum.swap(result);
 }
 
