@@ -69,6 +69,8 @@ SpectrumMeter::SpectrumMeter()
     meter_->SetSampleRate(kInitialRate);
     SetupParameterInfos();
     AudioFilter::SetBlockSize(8192);
+    // Its size parameter reaches the analyser on the processing thread.
+    meter_->PlanAllSizes();
     meter_->SetFFTSize(dsp::spectrummeter::kFFTSize4096);
     meter_->SetSpectrumType(dsp::spectrummeter::kSpectrumTypeDecibel);
     meter_->SetFFTWindow(dsp::spectrummeter::kWindowBlackmanHarris);

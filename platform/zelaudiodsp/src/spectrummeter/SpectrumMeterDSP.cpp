@@ -35,8 +35,9 @@ double WindowValue(FFTWindow w, std::size_t n, std::size_t size)
 SpectrumMeterDSP::SpectrumMeterDSP(float sampleRate, int channels)
     : sampleRate_(sampleRate), channels_(channels > 0 ? static_cast<std::size_t>(channels) : 0)
 {
-    for (unsigned s = 0; s <= kFFTSize8192; ++s)
-        ffts_[s] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(static_cast<FFTSize>(s)));
+    // Only the size in use is planned: most analysers never change it, and planning all five
+    // costs more than a short file's whole processing.
+    ffts_[size_] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(size_));
     ring_.assign(kMaxSize, 0.0f);
     windowTable_.assign(kMaxSize, 0.0f);
     frame_.assign(kMaxSize, 0.0f);
@@ -60,9 +61,17 @@ void SpectrumMeterDSP::SetSampleRate(float rate)
     Reset();
 }
 
+void SpectrumMeterDSP::PlanAllSizes()
+{
+    for (unsigned s = 0; s <= kFFTSize8192; ++s)
+        if (!ffts_[s]) ffts_[s] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(static_cast<FFTSize>(s)));
+}
+
 void SpectrumMeterDSP::SetFFTSize(FFTSize size)
 {
     if (size > kFFTSize8192 || size == size_) return;
+    // The transform exists before the size that selects it is published.
+    if (!ffts_[size]) ffts_[size] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(size));
     size_ = size;
     configurePending_.store(true, std::memory_order_release);
 }

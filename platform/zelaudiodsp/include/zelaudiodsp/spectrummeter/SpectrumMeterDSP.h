@@ -55,7 +55,10 @@ public:
     // Settings; out-of-range values are ignored. A new size, window or overlap restarts the
     // analysis; its tables are rebuilt once, at the next Process, however many changes came
     // before it (until then GetBands answers false).
+    // A size not used before plans its transform (allocates) unless PlanAllSizes ran: callers
+    // that change the size on the processing thread plan every size first.
     void SetFFTSize(FFTSize size);
+    void PlanAllSizes();
     FFTSize GetFFTSize() const { return size_; }
     void SetSpectrumType(SpectrumType type);
     SpectrumType GetSpectrumType() const { return type_; }
