@@ -78,7 +78,7 @@ TEST(EnhanceSpeechRun, TheGeneratorHandsOutExactlyTheRequest)
 TEST(EnhanceSpeechRunThreading, ARunWhoseFutureIsDroppedGoesToItsEnd)
 {
     // A caller that starts a run and waits on its write callback alone.
-    const auto noise = sig::PinkNoise(48000 * 8, 13);
+    const auto noise = sig::PinkNoise(48000 * 3, 13);
     Host host(48000.0f, noise);
     (void)host.effect->OfflineRun(0, static_cast<std::int64_t>(noise.size()));
     ASSERT_TRUE(host.WaitForOutput(noise.size(), std::chrono::seconds(120)))
