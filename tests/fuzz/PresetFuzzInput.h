@@ -1,10 +1,13 @@
 #pragma once
 // The input layout of the settings fuzzer, shared with its seed writer:
 //   byte 0      which registered effect (index into the descriptors sorted by ID, modulo)
-//   byte 1      bit 0: 1 a chunk, 0 a parameter list
+//   byte 1      bit 0: 1 a chunk, 0 a parameter list; bits 1-2 the sample rate, bits 3-4 the
+//               layout, bits 5-7 the block size the effect is prepared with (all 0: 44.1 kHz
+//               stereo in blocks of 256, as the seeds are written)
 //   bytes 2..5  the preset version (f32, little-endian)
 //   the rest    the chunk bytes, or the parameter values as f32
-// Effects are created once each, prepared as a host would, and kept between inputs.
+// Effects are created once each and kept between inputs; each input prepares its effect anew,
+// as a host would.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,18 +72,46 @@ inline std::vector<std::uint8_t> EncodePreset(std::uint8_t effect, const PresetD
     return bytes;
 }
 
-// One prepared instance per effect, with a host that owns its message queues.
+// The preparation byte 1 chooses.
+struct Setup {
+    float rate = 44100.0f;
+    zelmediatypes::AudioChannelLayout layout;
+    int blockSize = 256;
+};
+
+inline Setup DecodeSetup(std::uint8_t byte)
+{
+    static const float kRates[] = {44100.0f, 8000.0f, 48000.0f, 192000.0f};
+    static const int kBlocks[] = {256, 1, 64, 511, 1024, 4096, 13, 8192};
+    Setup setup;
+    setup.rate = kRates[(byte >> 1) & 3];
+    switch ((byte >> 3) & 3) {
+    case 0: setup.layout = zelmediatypes::CreateStereoChannelLayout(); break;
+    case 1: setup.layout = zelmediatypes::CreateMonoChannelLayout(); break;
+    case 2: setup.layout = zelmediatypes::Create51ChannelLayout(); break;
+    default: setup.layout = zelmediatypes::CreateAmbisonicsBFormatChannelLayout(); break;
+    }
+    setup.blockSize = kBlocks[(byte >> 5) & 7];
+    return setup;
+}
+
+// One instance per effect, with a host that owns its message queues.
 struct Effects {
     AudioFilterHost host;
     std::map<zel::WString, std::shared_ptr<AudioFilter>> instances;
 
-    AudioFilter* Get(const zel::WString& id)
+    // Created on first use and prepared as the setup says; an effect that can use a side
+    // chain gets a side-chain bus of the main layout.
+    AudioFilter* Get(const zel::WString& id, const Setup& setup = {})
     {
         auto& filter = instances[id];
-        if (!filter) {
-            filter = host.CreateFilter(id);
-            if (filter) AudioFilterHost::Prepare(*filter, 44100.0f, 256, zelmediatypes::CreateStereoChannelLayout());
-        }
+        if (!filter) filter = host.CreateFilter(id);
+        if (!filter) return nullptr;
+        const auto layout = setup.layout.empty() ? zelmediatypes::CreateStereoChannelLayout() : setup.layout;
+        if (filter->CanUseSideChaining())
+            AudioFilterHost::Prepare(*filter, setup.rate, setup.blockSize, layout, layout);
+        else
+            AudioFilterHost::Prepare(*filter, setup.rate, setup.blockSize, layout);
         return filter.get();
     }
 };
