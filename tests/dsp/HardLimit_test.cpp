@@ -55,20 +55,27 @@ std::unique_ptr<HardLimit> Make(int channels, float ceiling, float boost, float 
     return l;
 }
 
-// Peak of a signal reconstructed at four times its rate with a long windowed sinc.
+// Peak of a signal reconstructed at sixteen times its rate as a polyphase resampler does it
+// (a Kaiser-windowed sinc, beta 5, reaching ten samples each way): a meter finer than the
+// limiter's own 4x detector.
 double TruePeak(const std::vector<float>& x)
 {
-    constexpr int kReach = 48;
+    constexpr int kReach = 10, kUp = 16;
+    std::vector<std::vector<double>> kernel(kUp, std::vector<double>(2 * kReach));
+    for (int j = 0; j < kUp; ++j)
+        for (int k = -kReach + 1; k <= kReach; ++k) {
+            const double u = static_cast<double>(j) / kUp - k;
+            const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+            const double r = u / (kReach + 1);
+            const double w = std::cyl_bessel_i(0.0, 5.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, 5.0);
+            kernel[static_cast<std::size_t>(j)][static_cast<std::size_t>(k + kReach - 1)] = sinc * w;
+        }
     double peak = 0.0;
     for (std::size_t n = kReach; n + kReach < x.size(); ++n) {
-        for (int j = 0; j < 4; ++j) {
+        for (int j = 0; j < kUp; ++j) {
             double v = 0.0;
-            for (int k = -kReach + 1; k <= kReach; ++k) {
-                const double u = j / 4.0 - k;
-                const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
-                const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * u / kReach) + 0.08 * std::cos(2 * std::numbers::pi * u / kReach);
-                v += x[n + static_cast<std::size_t>(k)] * sinc * w;
-            }
+            const auto& h = kernel[static_cast<std::size_t>(j)];
+            for (int k = -kReach + 1; k <= kReach; ++k) v += x[n + static_cast<std::size_t>(k)] * h[static_cast<std::size_t>(k + kReach - 1)];
             peak = std::max(peak, std::fabs(v));
         }
     }
@@ -101,30 +108,30 @@ TEST(HardLimit, LoudNoiseNeverExceedsTheCeiling)
 
 TEST(HardLimit, TruePeakModeHoldsTheReconstructedPeak)
 {
-    // Programme-like content (noise below 0.4 of the rate, loud enough to be limited hard)
-    // followed by a tone at a quarter of the rate whose crests fall between samples: its
-    // sample peaks alone understate the reconstructed peak by 3 dB.
-    Planes input = Noise(1, 24000, 3.0f, 5);
-    FIRFilter band;
-    band.GenerateFIRCoeffs(0.0, 0.4, 64);
-    band.Process(input[0].data(), 12000);
-    for (std::size_t n = 12000; n < input[0].size(); ++n)
-        input[0][n] = 2.0f * static_cast<float>(std::sin(std::numbers::pi / 2 * static_cast<double>(n) + std::numbers::pi / 4));
-    for (float ceiling : {-1.0f, -6.0f}) {
-        auto l = Make(1, ceiling, 0.0f, 3.0f, 100.0f, true, true, true);
-        EXPECT_EQ(l->GetLatency(), 144 + HardLimit::kTruePeakDelay);
-        const Planes out = RunLimiter(*l, input, 512);
-        const std::vector<float> programme(out[0].begin(), out[0].begin() + 12000);
-        const std::vector<float> tone(out[0].begin() + 12400, out[0].end());
-        for (const auto* part : {&programme, &tone}) {
-            const double truePeakDB = 20.0 * std::log10(TruePeak(*part));
-            EXPECT_LE(truePeakDB, ceiling + 0.1);
-            EXPECT_GT(truePeakDB, ceiling - 0.5);
+    // Full-band noise loud enough to be limited hard, over several seeds, followed by a tone at
+    // a quarter of the rate whose crests fall between samples: its sample peaks alone
+    // understate the reconstructed peak by 3 dB.
+    for (unsigned seed : {1u, 2u, 5u}) {
+        Planes input = Noise(1, 24000, 3.0f, seed);
+        for (std::size_t n = 12000; n < input[0].size(); ++n)
+            input[0][n] = 2.0f * static_cast<float>(std::sin(std::numbers::pi / 2 * static_cast<double>(n) + std::numbers::pi / 4));
+        for (float ceiling : {-1.0f, -6.0f}) {
+            auto l = Make(1, ceiling, 0.0f, 3.0f, 100.0f, true, true, true);
+            EXPECT_EQ(l->GetLatency(), 144 + HardLimit::kTruePeakDelay);
+            const Planes out = RunLimiter(*l, input, 512);
+            const std::vector<float> programme(out[0].begin(), out[0].begin() + 12000);
+            const std::vector<float> tone(out[0].begin() + 12400, out[0].end());
+            for (const auto* part : {&programme, &tone}) {
+                const double truePeakDB = 20.0 * std::log10(TruePeak(*part));
+                EXPECT_LE(truePeakDB, ceiling + 0.1) << "seed " << seed;
+                EXPECT_GT(truePeakDB, ceiling - 0.5) << "seed " << seed;
+            }
+            if (seed != 1u) continue;
+            auto plain = Make(1, ceiling, 0.0f, 3.0f, 100.0f, true, true, false);
+            const Planes sampled = RunLimiter(*plain, input, 512);
+            const std::vector<float> plainTone(sampled[0].begin() + 12400, sampled[0].end());
+            EXPECT_NEAR(20.0 * std::log10(TruePeak(plainTone)), ceiling + 3.01, 0.05);  // what true peak mends
         }
-        auto plain = Make(1, ceiling, 0.0f, 3.0f, 100.0f, true, true, false);
-        const Planes sampled = RunLimiter(*plain, input, 512);
-        const std::vector<float> plainTone(sampled[0].begin() + 12400, sampled[0].end());
-        EXPECT_NEAR(20.0 * std::log10(TruePeak(plainTone)), ceiling + 3.01, 0.05);  // what true peak mends
     }
 }
 

@@ -14,6 +14,10 @@ constexpr std::array<float, HardLimit::kParameterCount> kDefault{-0.1f, 0.0f, 2.
 
 double DecibelToGain(double dB) { return std::pow(10.0, dB / 20.0); }
 
+// True-peak mode reads every reconstructed peak 0.05 dB higher: true-peak meters differ in
+// their reconstruction filters, and on full-band material their readings differ by about that.
+constexpr double kTruePeakMargin = 1.0057733;
+
 }  // namespace
 
 HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
@@ -24,24 +28,25 @@ HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
         lo_[k].store(kLo[k], std::memory_order_relaxed);
         hi_[k].store(kHi[k], std::memory_order_relaxed);
     }
-    // Reconstruction kernels: a Hann-windowed sinc at the three quarter-sample offsets,
-    // each phase normalised to unity gain at DC, stored tap by tap with the three phases side
-    // by side (and a fourth lane of zeros) so that the three sums run as one vector.
-    constexpr double kPi = std::numbers::pi;
-    for (int j = 1; j <= 3; ++j) {
-        double sum = 0.0;
-        std::array<double, kTaps> tap{};
-        for (int o = 0; o < kTaps; ++o) {
-            const double u = j / 4.0 - (o - (kTruePeakReach - 1));
-            const double sinc = std::sin(kPi * u) / (kPi * u);
-            const double window = 0.5 * (1.0 + std::cos(kPi * u / kTruePeakReach));
-            tap[static_cast<std::size_t>(o)] = sinc * window;
-            sum += sinc * window;
+    // Reconstruction kernels: Hann-windowed sincs at the kPhases offsets between two samples,
+    // each phase normalised to unity gain at DC.
+    const auto design = [](auto& kernels, int reach) {
+        constexpr double kPi = std::numbers::pi;
+        for (std::size_t j = 1; j <= kPhases; ++j) {
+            double sum = 0.0;
+            auto& phase = kernels[j - 1];
+            std::array<double, 2 * kTruePeakReach> tap{};
+            for (int o = 0; o < 2 * reach; ++o) {
+                const double u = static_cast<double>(j) / kOversampling - (o - (reach - 1));
+                tap[static_cast<std::size_t>(o)] = std::sin(kPi * u) / (kPi * u) * 0.5 * (1.0 + std::cos(kPi * u / reach));
+                sum += tap[static_cast<std::size_t>(o)];
+            }
+            for (int o = 0; o < 2 * reach; ++o)
+                phase[static_cast<std::size_t>(o)] = static_cast<float>(tap[static_cast<std::size_t>(o)] / sum);
         }
-        for (int o = 0; o < kTaps; ++o)
-            phases_[static_cast<std::size_t>(o)][static_cast<std::size_t>(j - 1)] =
-                static_cast<float>(tap[static_cast<std::size_t>(o)] / sum);
-    }
+    };
+    design(phases_, kTruePeakReach);
+    design(shortPhases_, kShortReach);
     Allocate();
     ApplyConfiguration();
 }
@@ -151,8 +156,11 @@ void HardLimit::Allocate()
         path.box.assign(st->boxCapacity, 1.0);
     }
     st->delay.assign(st->channels * st->delayCapacity, 0.0f);
-    st->tpHistory.assign(truePeakCapable_ ? st->channels * 2 * kTaps : 0, 0.0f);
+    st->tpHistory.assign(truePeakCapable_ ? st->channels * kHistory : 0, 0.0f);
     st->tpPrevious.assign(st->channels, 0.0);
+    st->tpLastPoint.assign(st->channels, 0.0f);
+    st->tpPhases.assign(truePeakCapable_ ? 2 * kPhases * kBlock : 0, 0.0f);
+    st->needs.assign(truePeakCapable_ ? st->channels * kBlock : 0, 0.0);
     st->boosted.assign(st->channels * kBlock, 0.0f);
     st->gains.assign(st->channels * kBlock, 1.0);
     st->peaks.assign(kBlock, 0.0f);
@@ -185,7 +193,7 @@ void HardLimit::ResetState()
     st.delayWrite = 0;
     std::fill(st.tpHistory.begin(), st.tpHistory.end(), 0.0f);
     std::fill(st.tpPrevious.begin(), st.tpPrevious.end(), 0.0);
-    st.tpPos = 0;
+    std::fill(st.tpLastPoint.begin(), st.tpLastPoint.end(), 0.0f);
     st.position = 0;
     limiting_.store(false, std::memory_order_relaxed);
     reduction_.store(0.0f, std::memory_order_relaxed);
@@ -199,33 +207,100 @@ void HardLimit::Resume()
     ResetState();
 }
 
-double HardLimit::Detect(std::size_t channel, float sample)
+namespace {
+
+// out[j][i] = sum over o of kernel[j][o] x[i + o], for the three phases: the outer loop over
+// taps keeps every output's sum in tap order, the inner loop over frames runs in vector lanes.
+template <std::size_t Taps, std::size_t Phases>
+inline __attribute__((always_inline)) void ReconstructBody(const std::array<std::array<float, Taps>, Phases>& kernel,
+                                                           const float* x, std::size_t frames, float* out,
+                                                           std::size_t stride)
 {
-    const double magnitude = std::fabs(static_cast<double>(sample));
-    if (!settings_.truePeak) return magnitude;
-    State& st = *st_;
-    // The newest sample goes in twice, so the last kTaps inputs always lie side by side.
-    float* ring = st.tpHistory.data() + channel * 2 * kTaps;
-    ring[st.tpPos] = sample;
-    ring[st.tpPos + kTaps] = sample;
-    const float* window = ring + st.tpPos + 1;  // oldest first; the centre sample is kTruePeakReach back
-    double peak = std::fabs(static_cast<double>(window[kTruePeakReach - 1]));
-    // Four partial sums over every fourth tap, so that the additions do not wait on each other.
-    float v[4][4] = {};
-    for (int o = 0; o < kTaps; o += 4) {
-        for (int k = 0; k < 4; ++k) {
-            const auto& taps = phases_[static_cast<std::size_t>(o + k)];
-            for (std::size_t j = 0; j < 4; ++j) v[k][j] += taps[j] * window[o + k];
+    for (std::size_t j = 0; j < Phases; ++j) {
+        float* y = out + j * stride;
+        std::fill(y, y + frames, 0.0f);
+        for (std::size_t o = 0; o < Taps; ++o) {
+            const float k = kernel[j][o];
+            const float* xo = x + o;
+            for (std::size_t i = 0; i < frames; ++i) y[i] += k * xo[i];
         }
     }
-    for (std::size_t j = 0; j < 3; ++j) {
-        const float sum = (v[0][j] + v[1][j]) + (v[2][j] + v[3][j]);
-        peak = std::max(peak, std::fabs(static_cast<double>(sum)));
+}
+
+template <std::size_t Taps, std::size_t Phases>
+void ReconstructDefault(const std::array<std::array<float, Taps>, Phases>& kernel, const float* x, std::size_t frames,
+                        float* out, std::size_t stride)
+{
+    ReconstructBody(kernel, x, frames, out, stride);
+}
+
+template <std::size_t Taps, std::size_t Phases>
+__attribute__((target("avx2"))) void ReconstructAvx2(const std::array<std::array<float, Taps>, Phases>& kernel,
+                                                    const float* x, std::size_t frames, float* out, std::size_t stride)
+{
+    ReconstructBody(kernel, x, frames, out, stride);
+}
+
+// The same products and sums in the same order either way, so the results are identical.
+template <std::size_t Taps, std::size_t Phases>
+void Reconstruct(const std::array<std::array<float, Taps>, Phases>& kernel, const float* x, std::size_t frames, float* out,
+                 std::size_t stride)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        ReconstructAvx2(kernel, x, frames, out, stride);
+    else
+        ReconstructDefault(kernel, x, frames, out, stride);
+}
+
+// The peak of a parabola through three neighbouring magnitudes whose middle one is the largest.
+inline float ParabolaPeak(float a, float b, float c)
+{
+    const float curvature = a - 2.0f * b + c;
+    if (!(curvature < 0.0f)) return b;
+    const float d = a - c;
+    return b - d * d / (8.0f * curvature);
+}
+
+}  // namespace
+
+void HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need)
+{
+    State& st = *st_;
+    float* history = st.tpHistory.data() + channel * kHistory;
+    std::copy(block, block + frames, history + kTaps - 1);
+    float* phases = st.tpPhases.data();
+    float* shortPhases = phases + kPhases * kBlock;
+    Reconstruct(phases_, history, frames, phases, kBlock);
+    Reconstruct(shortPhases_, history + (kTruePeakReach - kShortReach), frames, shortPhases, kBlock);
+
+    // Frame i's window is history[i .. i + kTaps - 1]; its interval runs from the sample
+    // kTruePeakReach - 1 into the window to the next one, with the phases between.
+    double previous = st.tpPrevious[channel];
+    float last = st.tpLastPoint[channel];
+    for (std::size_t i = 0; i < frames; ++i) {
+        // The interval's grid: the last point of the one before, the sample, the phases, the
+        // next sample.
+        float g[kPhases + 3];
+        g[0] = last;
+        g[1] = std::fabs(history[i + kTruePeakReach - 1]);
+        for (std::size_t j = 0; j < kPhases; ++j)
+            g[j + 2] = std::max(std::fabs(phases[j * kBlock + i]), std::fabs(shortPhases[j * kBlock + i]));
+        g[kPhases + 2] = std::fabs(history[i + kTruePeakReach]);
+        std::size_t m = 1;
+        for (std::size_t k = 2; k <= kPhases + 1; ++k)
+            if (g[k] > g[m]) m = k;
+        float peak = g[m];
+        if (g[m] >= g[m - 1] && g[m] >= g[m + 1]) peak = ParabolaPeak(g[m - 1], g[m], g[m + 1]);
+        const double interval = kTruePeakMargin * static_cast<double>(std::max(peak, g[kPhases + 2]));
+        // A frame's need covers both intervals it bounds.
+        need[i] = std::max(interval, previous);
+        previous = interval;
+        last = g[kPhases + 1];
     }
-    // A sample's need covers both intervals it bounds.
-    const double need = std::max(peak, st.tpPrevious[channel]);
-    st.tpPrevious[channel] = peak;
-    return need;
+    st.tpPrevious[channel] = previous;
+    st.tpLastPoint[channel] = last;
+    std::copy(history + frames, history + frames + kTaps - 1, history);
 }
 
 double HardLimit::NextGain(GainPath& path, std::int64_t position, double required)
@@ -312,15 +387,19 @@ void HardLimit::ProcessConfigured(float** in, float** out, int frames, SilenceFl
         }
 
         if (s.truePeak) {
-            for (std::size_t i = 0; i < m; ++i) {
-                double loudest = 0.0;
-                for (std::size_t c = 0; c < st.channels; ++c) {
-                    const double need = Detect(c, st.boosted[c * kBlock + i]);
-                    if (s.link) loudest = std::max(loudest, need);
-                    else st.gains[c * kBlock + i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(need));
+            for (std::size_t c = 0; c < st.channels; ++c)
+                DetectTruePeaks(c, st.boosted.data() + c * kBlock, m, st.needs.data() + c * kBlock);
+            if (s.link) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    double loudest = 0.0;
+                    for (std::size_t c = 0; c < st.channels; ++c) loudest = std::max(loudest, st.needs[c * kBlock + i]);
+                    st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(loudest));
                 }
-                if (s.link) st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(loudest));
-                if (++st.tpPos == static_cast<std::size_t>(kTaps)) st.tpPos = 0;
+            } else {
+                for (std::size_t c = 0; c < st.channels; ++c)
+                    for (std::size_t i = 0; i < m; ++i)
+                        st.gains[c * kBlock + i] =
+                            NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(st.needs[c * kBlock + i]));
             }
         } else if (s.link) {
             std::fill(st.peaks.begin(), st.peaks.begin() + static_cast<std::ptrdiff_t>(m), 0.0f);

@@ -1,8 +1,9 @@
 #pragma once
 // Look-ahead brick-wall limiter. The input is raised by the input boost; a detector measures
-// each sample's peak (in true-peak mode also the peaks between samples, from a 4x oversampled
-// reconstruction); the gain every peak needs to stay at the ceiling is held as a minimum over
-// the look-ahead window, released towards unity over the release time, and smoothed by a
+// each sample's peak (in true-peak mode also the peaks between samples: a 4x oversampled
+// reconstruction, refined by a parabola through the largest point and its neighbours so that
+// peaks between the 4x points are not read low, with a small margin); the gain every peak
+// needs to stay at the ceiling is held as a minimum over the look-ahead window, released towards unity over the release time, and smoothed by a
 // moving average as long as that window. The audio is delayed by the look-ahead (and, in
 // true-peak mode, by the reconstruction's reach), so the gain is fully down when a peak
 // arrives: the output's sample peak never exceeds the ceiling.
@@ -29,10 +30,11 @@ public:
     static constexpr int kParameterCount = 7;
     static constexpr std::size_t kMaxChannels = 64;
     // Samples of the true-peak reconstruction's reach into the future, and how far on each
-    // side of a peak the gain is held down in true-peak mode (the reconstruction of a peak
-    // between samples draws on its neighbours, so they must not be louder than it).
+    // side of a peak the gain is held down in true-peak mode: as far as the reconstruction
+    // reaches, since a peak between samples is made of all of those neighbours, and a
+    // neighbour given more gain than the peak would raise it again.
     static constexpr int kTruePeakReach = 16;
-    static constexpr int kTruePeakHold = 8;
+    static constexpr int kTruePeakHold = 16;
     static constexpr int kTruePeakDelay = kTruePeakReach + kTruePeakHold;
 
     // With truePeakCapable false the limiter never builds its true-peak detector: parameter 6
@@ -98,7 +100,9 @@ private:
 
     static constexpr int kBlock = 64;
     static constexpr int kTaps = 2 * kTruePeakReach;
-    static_assert(kTaps % 4 == 0);
+    static constexpr int kOversampling = 4;
+    static constexpr std::size_t kPhases = kOversampling - 1;  // reconstructed points per interval
+    static constexpr int kHistory = kTaps - 1 + kBlock;  // per channel: the reach before a block, then the block
 
     // Everything sized by the rate and channel count: built on the configuration thread,
     // taken over by processing at the start of a block.
@@ -110,11 +114,14 @@ private:
         zel::Vector<GainPath> paths;
         zel::Vector<float> delay;  // channels rings of delayCapacity boosted samples
         std::size_t delayWrite = 0;
-        // True-peak reconstruction: per channel a doubled ring of the last taps inputs and the
-        // previous sample's peak over its following interval.
+        // True-peak reconstruction: per channel the last kTaps - 1 inputs before the block and
+        // the block, the previous interval's peak and its last reconstructed point; the three
+        // reconstructed phases of a block and each frame's need.
         zel::Vector<float> tpHistory;
         zel::Vector<double> tpPrevious;
-        std::size_t tpPos = 0;
+        zel::Vector<float> tpLastPoint;
+        zel::Vector<float> tpPhases;  // 2 kPhases x kBlock: the long kernel's, then the short one's
+        zel::Vector<double> needs;    // channels x kBlock
         zel::Vector<float> boosted;  // channels x kBlock
         zel::Vector<double> gains;   // channels x kBlock (the first row when linked)
         zel::Vector<float> peaks;    // kBlock
@@ -126,7 +133,9 @@ private:
     Settings ReadSettings(int rate, std::size_t boxCapacity) const;
     void Allocate();
     void ResetState();
-    double Detect(std::size_t channel, float sample);
+    // True-peak mode: each frame's need (the largest reconstructed magnitude over the two
+    // intervals next to the frame kTruePeakReach - 1 frames back) for the boosted block.
+    void DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need);
     double NextGain(GainPath& path, std::int64_t position, double required);
 
     bool truePeakCapable_;
@@ -140,7 +149,12 @@ private:
 
     zel::Handover<State> states_;
     State* st_ = nullptr;  // the state processing works on
-    std::array<std::array<float, 4>, kTaps> phases_{};  // per tap: the three phases and a zero
+    // The reconstruction kernels, phase by phase: a long one, accurate to near the Nyquist
+    // frequency, and a short one of the kind true-peak meters use, which reads some full-band
+    // peaks higher; the detector takes the larger reading.
+    static constexpr int kShortReach = 6;
+    std::array<std::array<float, kTaps>, kPhases> phases_{};
+    std::array<std::array<float, 2 * kShortReach>, kPhases> shortPhases_{};
 
     std::atomic<bool> limiting_{false};
     std::atomic<float> reduction_{0.0f};
