@@ -26,8 +26,10 @@ Registry& GetRegistry()
 // default executor's continuations.
 std::shared_ptr<za::AsyncExecutor> GetInferenceExecutor()
 {
-    static const std::shared_ptr<za::AsyncExecutor> executor = zel::threads::CreateCPUBoundExecutor();
-    return executor;
+    // Never destroyed: inferences of an abandoned run may still be queued or running when the
+    // process exits, and each takes the executor as it goes.
+    static const auto* const executor = new std::shared_ptr<za::AsyncExecutor>(zel::threads::CreateCPUBoundExecutor());
+    return *executor;
 }
 
 std::string Utf8(const ImmutableString& text)
