@@ -32,9 +32,18 @@ const JobStepRegistrar kTailStep(JobStage::kInputOpened, [](Job& job) {
     job.frames += static_cast<std::int64_t>(std::llround(seconds * static_cast<double>(job.input->rate)));
 });
 
+// The custom file is given before the effect is prepared, so that preparing loads it (and not
+// the built-in impulse first).
+const JobStepRegistrar kEarlyImpulseStep(JobStage::kEffectCreated, [](Job& job) {
+    auto* impulse = dynamic_cast<zelaudiofilters::ImpulseResponseAudioFilterBase*>(job.filter.get());
+    const std::string* file = job.options.Value("--impulse");
+    if (impulse && file && !file->empty()) impulse->SetCustomImpulseFile(zel::filesupport::File(Wide(*file)));
+});
+
 // The effect is prepared and suspended, its preset and settings made: the custom file is given
-// now (suspended, it applies at once), and the impulse is loaded here, on this thread, so that
-// a failure is reported before anything is written.
+// again (a preset may have chosen a built-in impulse; suspended, it applies at once), and the
+// impulse is loaded here, on this thread, so that a failure is reported before anything is
+// written.
 const JobStepRegistrar kImpulseStep(JobStage::kEffectSet, [](Job& job) {
     auto* impulse = dynamic_cast<zelaudiofilters::ImpulseResponseAudioFilterBase*>(job.filter.get());
     const std::string* file = job.options.Value("--impulse");

@@ -39,7 +39,8 @@ public:
     ConvolutionEffect(const WString& id, const WString& title, int maxChannels, std::size_t parameterCount,
                       bool surround)
         : Base(id, title, maxChannels, parameterCount),
-          engine_(ConvolutionReverbDSP::Create(surround, 44100.0f, zelmediatypes::CreateStereoChannelLayout())),
+          // The effect starts suspended and is configured before its first Resume, which loads.
+          engine_(ConvolutionReverbDSP::Create(surround, 44100.0f, zelmediatypes::CreateStereoChannelLayout(), true)),
           silence_(ConvolutionReverbDSP::kMaxFrames), scratch_(ConvolutionReverbDSP::kMaxFrames)
     {
         AudioFilter::SetSampleRate(44100.0f);

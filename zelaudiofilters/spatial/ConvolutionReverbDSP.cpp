@@ -294,9 +294,10 @@ ConvolutionReverbDSP::ConvolutionReverbDSP(bool surround, float sampleRate, cons
 ConvolutionReverbDSP::~ConvolutionReverbDSP() = default;
 
 std::shared_ptr<ConvolutionReverbDSP> ConvolutionReverbDSP::Create(bool surround, float sampleRate,
-                                                                   const ChannelLayout& layout)
+                                                                   const ChannelLayout& layout, bool loadOnFirstReset)
 {
     std::shared_ptr<ConvolutionReverbDSP> engine(new ConvolutionReverbDSP(surround, sampleRate, layout));
+    engine->postsDeferred_.store(loadOnFirstReset, std::memory_order_release);
     engine->constructing_.store(false, std::memory_order_release);
     LoadPoller::Instance().Add(engine);
     engine->QueueImpulseUpdate();
@@ -489,7 +490,7 @@ void ConvolutionReverbDSP::QueueImpulseUpdate()
 {
     if (constructing_.load(std::memory_order_acquire)) return;
     reloadPending_.store(true, std::memory_order_release);
-    if (updatesHeld_.load(std::memory_order_acquire)) return;
+    if (updatesHeld_.load(std::memory_order_acquire) || postsDeferred_.load(std::memory_order_acquire)) return;
     // Posting allocates and takes the executor's queue lock: only the main thread does it. A
     // request made elsewhere (automation, program messages on the processing thread) goes to
     // the load poller; processing stays dry until the load has run.
@@ -504,7 +505,9 @@ void ConvolutionReverbDSP::QueueImpulseUpdate()
 
 void ConvolutionReverbDSP::PostPendingLoad()
 {
-    if (!reloadPending_.load(std::memory_order_acquire) || updatesHeld_.load(std::memory_order_acquire)) return;
+    if (!reloadPending_.load(std::memory_order_acquire) || updatesHeld_.load(std::memory_order_acquire) ||
+        postsDeferred_.load(std::memory_order_acquire))
+        return;
     // A busy mutex (a block, a load, a reset) is tried again at the poller's next look; a load
     // that holds it takes the request itself, and the retry then finds nothing pending.
     if (!mutex_.TryLock(kLockQueue)) {
@@ -539,11 +542,13 @@ void ConvolutionReverbDSP::Reset()
         return;
     }
     if (reloadPending_.load(std::memory_order_acquire) && !aborted_.load(std::memory_order_acquire)) LoadImpulse();
+    // Convolvers a load just built hold no history yet.
     const std::size_t n = std::min(ChannelCount(), convolvers_.size());
-    for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t c = 0; c < n && !convolversFresh_; ++c)
         if (convolvers_[c]) convolvers_[c]->Reset();
     quietFrames_.fill(0);
     quietCleared_.fill(false);
+    postsDeferred_.store(false, std::memory_order_release);
     mutex_.Unlock();
     loaderMutex_.Unlock();
 }
@@ -850,6 +855,7 @@ void ConvolutionReverbDSP::LoadImpulse()
         convolvers_[c] = std::make_unique<dsp::convolution::PartitionConvolutionNoLock>(taps, 1, 1, 13, 13);
         convolvers_[c]->SetTaps(taps, shaped[c].data(), false, false);
     }
+    convolversFresh_ = true;
     quietFrames_.fill(0);
     quietCleared_.fill(false);
 }
@@ -877,6 +883,26 @@ void ConvolutionReverbDSP::MakeDampingEnvelope(std::vector<float>& envelope, flo
         const double step = -10.0 / double(half);
         for (std::size_t i = 0; i < half; ++i)
             envelope[half + i] = static_cast<float>(1.0 / (std::exp(double(i) * step) * a + (1.0 - a)));
+    }
+}
+
+void ConvolutionReverbDSP::MakeDampingEnvelopeTail(std::vector<float>& tail, std::size_t n, float x)
+{
+    const std::size_t half = n / 2;
+    tail.assign(half, 1.0f);
+    if (x > 0.7f) {
+        const float beta = (x - 0.7f) * 20.0f;
+        if (beta < 0x1p-12f) return;
+        dsp::AudioProcessor::ApplyKaiserWindowPart(tail.data(), n, beta, 2, half, half);
+        const double power = double(x - 0.7f) * 1000.0 * double(x - 0.7f) + 1.0;
+        for (std::size_t i = 0; i < half; ++i) {
+            const double v = std::pow(double(tail[i]), power);
+            tail[i] = v < 1e-10 ? 0.0f : static_cast<float>(v);
+        }
+    } else if (x < 0.7f) {
+        const double a = std::pow(double(0.7f - x) / 0.71, 0.2);
+        const double step = -10.0 / double(half);
+        for (std::size_t i = 0; i < half; ++i) tail[i] = static_cast<float>(1.0 / (std::exp(double(i) * step) * a + (1.0 - a)));
     }
 }
 
@@ -929,9 +955,9 @@ void ConvolutionReverbDSP::ShapeImpulse(bool surround, std::uint32_t channels, f
     // Damping: a zero-phase low part (a one-pole forward, then backward) and the rest as the
     // high part, each weighted by the second half of its envelope.
     {
-        std::vector<float> lf(2 * length), hf(2 * length), low(length);
-        MakeDampingEnvelope(lf, dampingLF);
-        MakeDampingEnvelope(hf, dampingHF);
+        std::vector<float> lf, hf, low(length);
+        MakeDampingEnvelopeTail(lf, 2 * length, dampingLF);
+        MakeDampingEnvelopeTail(hf, 2 * length, dampingHF);
         for (std::size_t c = 0; c < n; ++c) {
             float* x = output[c].data();
             low[0] = x[0];
@@ -939,7 +965,7 @@ void ConvolutionReverbDSP::ShapeImpulse(bool surround, std::uint32_t channels, f
             for (std::size_t i = length - 1; i-- > 0;) low[i] = Flush(0.4f * low[i + 1] + 0.6f * low[i]);
             for (std::size_t i = 0; i < length; ++i) {
                 const float high = x[i] - low[i];
-                x[i] = Flush(low[i] * lf[length + i] + high * hf[length + i]);
+                x[i] = Flush(low[i] * lf[i] + high * hf[i]);
             }
         }
     }
@@ -1018,6 +1044,7 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
         return;
     }
 
+    convolversFresh_ = false;
     const float dry = 0.01f * dryLevel_.load(std::memory_order_relaxed);
     const float wet = normalizationGain_.load(std::memory_order_relaxed) * wetLevel_.load(std::memory_order_relaxed);
     const float gain = linearGain_.load(std::memory_order_relaxed);
@@ -1071,11 +1098,18 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
                 finish(c);
                 continue;
             }
-            accelerate::Copy(frames, in[c], scratch);
-            accelerate::MulConstant(frames, in[c], out[c], dry);
-            convolve(c);
-            accelerate::AddProduct(frames, scratch, wet, out[c]);
-            finish(c);
+            // The convolution reads the input into the scratch; then in one pass the dry and wet
+            // shares and the gain, in the order of the separate steps (input x dry, plus wet x
+            // wet gain, times gain), so the samples are those of the steps.
+            convolvers_[c]->Process(frames, in[c], scratch);
+            const float* x = in[c];
+            float* y = out[c];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                float v = x[i] * dry;
+                v += scratch[i] * wet;
+                y[i] = v * gain;
+            }
+            outputLevels_[c].store(accelerate::Max(frames, y), std::memory_order_relaxed);
         }
         mutex_.Unlock();
         return;

@@ -47,8 +47,12 @@ public:
     static constexpr std::uint64_t kMaxImpulseBytes = 30000000;
     using ImpulseChannels = std::vector<std::vector<float>>;
 
-    // The engine with default settings and its first load posted.
-    static std::shared_ptr<ConvolutionReverbDSP> Create(bool surround, float sampleRate, const ChannelLayout& layout);
+    // The engine with default settings and its first load posted. With loadOnFirstReset the
+    // engine posts no load before its first Reset, which loads whatever is pending then: an
+    // owner that starts suspended and is configured (rate, layout, impulse) before its first
+    // Resume loads once, the impulse it was given, instead of every step on the way.
+    static std::shared_ptr<ConvolutionReverbDSP> Create(bool surround, float sampleRate, const ChannelLayout& layout,
+                                                        bool loadOnFirstReset = false);
     virtual ~ConvolutionReverbDSP();
     ConvolutionReverbDSP(const ConvolutionReverbDSP&) = delete;
     ConvolutionReverbDSP& operator=(const ConvolutionReverbDSP&) = delete;
@@ -140,6 +144,9 @@ public:
                              float surroundWidth, float& normalizationGain, const std::atomic<bool>& reloadPending);
     // The decay envelope of one band for a damping factor x (0.7 flat).
     static void MakeDampingEnvelope(std::vector<float>& envelope, float x);
+    // Its second half alone, the part the shaping uses: tail[i] = envelope[n / 2 + i] of an
+    // envelope of n points, computed without the first half.
+    static void MakeDampingEnvelopeTail(std::vector<float>& tail, std::size_t n, float x);
 
     // Processing thread only; frames beyond 8192 go in pieces. kMaxChannels planes on each
     // side (the layout's channels first); in and out may be the same planes.
@@ -205,6 +212,8 @@ private:
     std::atomic<bool> reloadPending_{true};
     std::atomic<bool> loadQueued_{false};  // a posted load has not started yet
     std::atomic<bool> postRequested_{false};  // for the load poller: post a pending load
+    std::atomic<bool> postsDeferred_{false};  // until the first Reset, requests are only remembered
+    bool convolversFresh_ = false;            // guarded by mutex_: built by the last load, never run
     mutable std::mutex errorMutex_;        // guards loadError_ for readers off the load
     WString loadError_;
     std::atomic<bool> hasLoadError_{false};

@@ -28,14 +28,21 @@ double BesselI0(double x)
 
 void AudioProcessor::ApplyKaiserWindow(float* data, std::size_t n, float beta, int form)
 {
-    if (!data || n <= 1 || !(beta > 0.0f) || !std::isfinite(beta)) return;
+    ApplyKaiserWindowPart(data, n, beta, form, 0, n);
+}
+
+void AudioProcessor::ApplyKaiserWindowPart(float* data, std::size_t n, float beta, int form, std::size_t first,
+                                           std::size_t count)
+{
+    if (!data || n <= 1 || !(beta > 0.0f) || !std::isfinite(beta) || first >= n) return;
+    count = std::min(count, n - first);
     const double b = beta;
     const double norm = 1.0 / BesselI0(b);
     const double span = form == 2 ? double(n - 1) : double(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double r = 2.0 * double(i) / span - 1.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double r = 2.0 * double(first + k) / span - 1.0;
         const double w = BesselI0(b * std::sqrt(std::max(0.0, 1.0 - r * r))) * norm;
-        data[i] = static_cast<float>(double(data[i]) * w);
+        data[k] = static_cast<float>(double(data[k]) * w);
     }
 }
 

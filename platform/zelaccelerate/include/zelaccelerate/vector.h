@@ -111,32 +111,30 @@ inline void Convert(std::size_t count, const double* source, float* destination)
 }
 // The largest value of source[0 .. count) (signed: not the largest magnitude); 0 for count 0.
 // NaN values are passed over unless every value is NaN.
-// Eight interleaved running maxima, so that the loop vectorises.
+// Eight interleaved running maxima, so that the loop vectorises (a NaN never replaces a lane's
+// maximum); only when no lane rose above minus infinity is the input looked at again, to tell
+// values of minus infinity from NaN alone.
 inline float Max(std::size_t count, const float* source)
 {
     if (count == 0) return 0.0f;
     constexpr float kLowest = -std::numeric_limits<float>::infinity();
     float partial[8] = {kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest};
-    int seen[8] = {};  // a value that is not NaN stood in the lane
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8)
         for (std::size_t k = 0; k < 8; ++k) {
             const float v = source[i + k];
             partial[k] = v > partial[k] ? v : partial[k];
-            seen[k] |= v == v;
         }
     for (std::size_t k = 0; i < count; ++i, ++k) {
         const float v = source[i];
         partial[k] = v > partial[k] ? v : partial[k];
-        seen[k] |= v == v;
     }
     float m = kLowest;
-    int any = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-        m = partial[k] > m ? partial[k] : m;
-        any |= seen[k];
-    }
-    return any ? m : std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t k = 0; k < 8; ++k) m = partial[k] > m ? partial[k] : m;
+    if (m > kLowest) return m;
+    for (std::size_t j = 0; j < count; ++j)
+        if (source[j] == source[j]) return kLowest;
+    return std::numeric_limits<float>::quiet_NaN();
 }
 
 // Single-precision reductions and moves of the measuring code.

@@ -17,6 +17,10 @@ public:
     // leaves the data; a beta that is not finite, or not positive, leaves it too (the window is
     // flat at beta 0).
     static void ApplyKaiserWindow(float* data, std::size_t n, float beta, int form);
+    // The same window of n points applied to points first .. first + count only (data holds
+    // those count samples): each point's factor is exactly ApplyKaiserWindow's.
+    static void ApplyKaiserWindowPart(float* data, std::size_t n, float beta, int form, std::size_t first,
+                                      std::size_t count);
 };
 
 }  // namespace dsp

@@ -418,8 +418,30 @@ void PartitionConvolutionMatrixNoLock::Process(std::size_t frames, const float* 
     }
 }
 
+bool PartitionConvolutionMatrixNoLock::ProcessWholeRun(std::size_t frames, const float* const* in, float* const* out)
+{
+    // A run that is exactly one block of the largest stage, starting on its boundary (what a
+    // host feeding blocks of that size gives): the stage computes it whole, straight from the
+    // input into the output, and the history keeps only what the head needs next.
+    if (stages_.empty()) return false;
+    Stage& w = *stages_.back();
+    const std::size_t b = w.plan.block;
+    if (frames != b || w.position != 0 || w.stale) return false;
+    const std::size_t past = headLength_ - 1;
+    if (past > frames) return false;
+    for (std::size_t i = 0; i < inputs_; ++i) {
+        std::memcpy(w.input.data() + i * 2 * b + b, in[i], b * sizeof(float));
+        if (past) std::memcpy(history_.data() + i * historyStride_, in[i] + frames - past, past * sizeof(float));
+    }
+    w.ComputeWhole(out);
+    for (std::size_t k = 0; k + 1 < stages_.size(); ++k) stages_[k]->stale = true;
+    position_ = (position_ + b) % smallestBlock_;
+    return true;
+}
+
 void PartitionConvolutionMatrixNoLock::ProcessRun(std::size_t frames, const float* const* in, float* const* out)
 {
+    if (ProcessWholeRun(frames, in, out)) return;
     const std::size_t past = headLength_ - 1;
     // Every input is taken in before any output is written: outputs may be inputs.
     for (std::size_t i = 0; i < inputs_; ++i)

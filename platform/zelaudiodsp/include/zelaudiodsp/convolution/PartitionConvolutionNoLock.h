@@ -49,6 +49,7 @@ private:
 
     void Build(std::size_t length);
     void ProcessRun(std::size_t frames, const float* const* in, float* const* out);
+    bool ProcessWholeRun(std::size_t frames, const float* const* in, float* const* out);
 
     std::size_t inputs_, outputs_;
     std::size_t capacity_ = 0;   // length the buffers are made for
