@@ -129,6 +129,7 @@ TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
     EXPECT_EQ(noFeature.GetResult(), zel::result::kInvalidArgument);
     // Queued and finished: two reports per inference, made before its future completes, in the
     // order of the changes (each one step from the last), the last with nothing pending.
+    e->RegisterThrottleFxn({});
     std::lock_guard lock(mutex);
     ASSERT_EQ(reports.size(), 6u);
     EXPECT_EQ(reports.front(), 1u);
@@ -136,7 +137,6 @@ TEST(ModelEvaluator, InferenceFailuresAndTheThrottleReport)
         EXPECT_EQ(reports[i] > reports[i - 1] ? reports[i] - reports[i - 1] : reports[i - 1] - reports[i], 1u)
             << "report " << i;
     EXPECT_EQ(reports.back(), 0u);
-    e->RegisterThrottleFxn({});
     ml::UnregisterModel(id);
 }
 

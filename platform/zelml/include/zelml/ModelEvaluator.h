@@ -45,7 +45,9 @@ public:
     virtual zelcore::async::Future<FeatureList> QueueInference(std::vector<InputFeatureContainer> inputs,
                                                                std::vector<OutputFeatureContainer> outputs) = 0;
     // The function is told the number of inferences queued and not yet finished, each time it
-    // changes; an empty function removes it.
+    // changes, in the order of the changes (the last call tells the count as it stands); an
+    // empty function removes it. It is called with the evaluator's lock held: it may queue
+    // inferences itself, but must not wait for a thread that is calling into the evaluator.
     virtual void RegisterThrottleFxn(std::function<void(std::size_t pending)> throttle) = 0;
 };
 
