@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "zelaccelerate/vector.h"
 #include "zelaudiofilters/dynamics/Dynamics.h"
 
 namespace zelaudiofilters {
@@ -202,10 +203,9 @@ void Dynamics::MeasurePeaks(float* const* planes, int planeCount, std::size_t ch
 {
     const std::size_t n = std::min({channels, levels.size(), peaks.size()});
     for (std::size_t c = 0; c < n; ++c) {
-        float peak = 0.0f;
         const float* plane = static_cast<int>(c) < planeCount && planes ? planes[c] : nullptr;
-        if (plane && !flags.IsSet(c))
-            for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(plane[i]));
+        const float peak =
+            plane && !flags.IsSet(c) ? accelerate::MaxAbs(plane, static_cast<std::size_t>(std::max(frames, 0))) : 0.0f;
         float level = levels[c] < 1e-10f ? 0.0f : levels[c] * decay;
         level = std::max(level, peak);
         levels[c] = level;
@@ -282,11 +282,22 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         float* level = detectorOutput_.data() + c * kMaxChunk;
         double e = detectorStates_[c];
         const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
-        for (int i = 0; i < n; ++i) {
-            const double d = 32768.0 * static_cast<double>(ring[wrap(start + i)]);
-            e = rmsDetector_ ? cd * e + (1.0 - cd) * d * d : cd * e + (1.0 - cd) * std::fabs(d);
-            level[i] = static_cast<float>(e);
-        }
+        // The ring read in at most two straight pieces.
+        const int first = std::min(n, T - start);
+        const auto detect = [&](auto step) {
+            for (int i = 0; i < first; ++i) {
+                e = step(e, 32768.0 * static_cast<double>(ring[start + i]));
+                level[i] = static_cast<float>(e);
+            }
+            for (int i = first; i < n; ++i) {
+                e = step(e, 32768.0 * static_cast<double>(ring[i - first]));
+                level[i] = static_cast<float>(e);
+            }
+        };
+        if (rmsDetector_)
+            detect([cd](double state, double d) { return cd * state + (1.0 - cd) * d * d; });
+        else
+            detect([cd](double state, double d) { return cd * state + (1.0 - cd) * std::fabs(d); });
         detectorStates_[c] = std::min(e, 1e30);
         // 10 log10(x) as 10 log10(2) log2(x): the base-2 logarithm is the library's fast one.
         constexpr float kTenLog10Of2 = 3.01029995664f;

@@ -2,9 +2,70 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace dsp {
+namespace {
+
+typedef float Float8 __attribute__((vector_size(32)));
+
+// acc[i] = sum_k taps[k] x[i + k] for m outputs, every sum in tap order: 32 outputs at a time
+// in four vector registers that stay put over all taps, the rest one by one.
+inline __attribute__((always_inline)) void ConvolveBody(const float* taps, std::size_t count, const float* x,
+                                                        float* acc, std::size_t m)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= m; i += 32) {
+        Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        const float* xi = x + i;
+        for (std::size_t k = 0; k < count; ++k) {
+            const float t = taps[k];
+            const Float8 tv = {t, t, t, t, t, t, t, t};
+            Float8 v0, v1, v2, v3;
+            std::memcpy(&v0, xi + k, sizeof v0);
+            std::memcpy(&v1, xi + k + 8, sizeof v1);
+            std::memcpy(&v2, xi + k + 16, sizeof v2);
+            std::memcpy(&v3, xi + k + 24, sizeof v3);
+            a0 += tv * v0;
+            a1 += tv * v1;
+            a2 += tv * v2;
+            a3 += tv * v3;
+        }
+        std::memcpy(acc + i, &a0, sizeof a0);
+        std::memcpy(acc + i + 8, &a1, sizeof a1);
+        std::memcpy(acc + i + 16, &a2, sizeof a2);
+        std::memcpy(acc + i + 24, &a3, sizeof a3);
+    }
+    for (; i < m; ++i) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < count; ++k) sum += taps[k] * x[i + k];
+        acc[i] = sum;
+    }
+}
+
+void ConvolveDefault(const float* taps, std::size_t count, const float* x, float* acc, std::size_t m)
+{
+    ConvolveBody(taps, count, x, acc, m);
+}
+
+__attribute__((target("avx2"))) void ConvolveAvx2(const float* taps, std::size_t count, const float* x, float* acc,
+                                                  std::size_t m)
+{
+    ConvolveBody(taps, count, x, acc, m);
+}
+
+// The same products and sums in the same order either way, so the results are identical.
+void Convolve(const float* taps, std::size_t count, const float* x, float* acc, std::size_t m)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        ConvolveAvx2(taps, count, x, acc, m);
+    else
+        ConvolveDefault(taps, count, x, acc, m);
+}
+
+}  // namespace
 
 FIRFilter::FIRFilter() { Reserve(kDefaultMaxOrder); }
 
@@ -69,14 +130,7 @@ void FIRFilter::Process(float* data, int count)
         const auto m = static_cast<std::size_t>(std::min(kChunk, count - done));
         float* chunk = data + done;
         std::copy(chunk, chunk + m, hist + order);
-        // out[i] = sum_k taps[k] hist[i + k]: tap by tap over the chunk, so the inner loop
-        // runs over independent outputs and vectorises without reassociation.
-        std::fill(acc, acc + m, 0.0f);
-        for (std::size_t k = 0; k <= order; ++k) {
-            const float t = taps[k];
-            const float* x = hist + k;
-            for (std::size_t i = 0; i < m; ++i) acc[i] += t * x[i];
-        }
+        Convolve(taps, order + 1, hist, acc, m);
         std::copy(acc, acc + m, chunk);
         std::copy(hist + m, hist + m + order, hist);
         done += static_cast<int>(m);

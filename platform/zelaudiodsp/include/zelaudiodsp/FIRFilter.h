@@ -39,7 +39,7 @@ public:
     void Process(float* data, int count);
 
 private:
-    static constexpr int kChunk = 64;
+    static constexpr int kChunk = 256;
 
     bool enabled_ = false;
     int order_ = 0;
