@@ -198,37 +198,48 @@ protected:
     std::shared_ptr<DeHummer> effect = std::make_shared<DeHummer>();
 };
 
-TEST_F(DeHummerTest, RemovesHumAndKeepsAToneUntouched)
+TEST_F(DeHummerTest, RemovesHumAndKeepsWhatLiesBetweenTheHarmonics)
 {
-    for (double hum : {50.0, 60.0}) {
+    // The 50 Hz and 60 Hz presets and the defaults (60 Hz): hum with harmonics falling as 1/k,
+    // plus tones midway between the harmonics from 1.5 times the base up, and higher tones.
+    for (int preset : {7, 8, -1}) {
+        const double hum = preset == 7 ? 50.0 : 60.0;
+        SCOPED_TRACE("base " + std::to_string(hum));
         const double rate = 48000;
-        const std::size_t n = 3 * 48000;
-        Signal humSignal(n, 0.0f);
+        const std::size_t n = 4 * 48000;
+        Signal humSignal(n, 0.0f), tones(n, 0.0f);
         for (int k = 1; k <= 8; ++k) humSignal = Sum(humSignal, Sine(n, rate, k * hum, 0.1 / k, k));
-        const Signal tone = Sine(n, rate, 1000, 0.25);
+        std::vector<double> between;
+        for (int k = 1; k <= 8; ++k) between.push_back((k + 0.5) * hum);
+        for (double f : {1000.0, 3000.0}) between.push_back(f);
+        for (std::size_t i = 0; i < between.size(); ++i)
+            tones = Sum(tones, Sine(n, rate, between[i], 0.02, 0.3 * static_cast<double>(i)));
         auto e = std::make_shared<DeHummer>();
         HostedEffect hosted(e);
         hosted.Prepare(48000, 1024, 1);
-        e->SetFactoryPreset(hum == 50.0 ? 7 : 8);
-        const Signal y = hosted.RunMono(Sum(humSignal, tone), 1024);
-        const std::size_t from = 48000, frames = 96000;
+        if (preset >= 0) e->SetFactoryPreset(preset);
+        const Signal y = hosted.RunMono(Sum(humSignal, tones), 1024);
+        // The last second, when even the narrowest bell (0.83 Hz wide, time constant 0.4 s) has
+        // settled; every frequency here has a whole number of periods in it.
+        const std::size_t from = 3 * 48000, frames = 48000;
         double before = 0, after = 0;
         for (int k = 1; k <= 8; ++k) {
             before += std::pow(ToneAmplitude(humSignal, rate, k * hum, from, frames), 2);
             after += std::pow(ToneAmplitude(y, rate, k * hum, from, frames), 2);
         }
-        EXPECT_LT(DB(after / before), -30.0) << hum;
-        // The tone loses only what the eight bells' skirts take at 1 kHz: at 50 Hz under
-        // 0.1 dB, at 60 Hz (harmonics up to 480 Hz) 0.115 dB.
-        double skirts = 0;
-        std::vector<double> c;
-        for (std::uint32_t k = 1; k <= 8; ++k) {
-            ComputeHarmonicCoefficients(48000, k, static_cast<float>(hum), -60, 60, 50, false, 8, c);
-            skirts += ResponseDB(c, 1000, rate);
+        EXPECT_LT(DB(after / before), -40.0);
+        for (double f : between) {
+            const double db = 20 * std::log10(ToneAmplitude(y, rate, f, from, frames) / 0.02);
+            // Where the bells' skirts take the most (next to the eighth, widest bell) 0.2 dB.
+            EXPECT_NEAR(db, 0.0, f < 2 * hum ? 0.05 : 0.25) << f << " Hz";
+            double skirts = 0;
+            std::vector<double> c;
+            for (std::uint32_t k = 1; k <= 8; ++k) {
+                ComputeHarmonicCoefficients(48000, k, static_cast<float>(hum), -60, 60, 50, false, 8, c);
+                skirts += ResponseDB(c, f, rate);
+            }
+            EXPECT_NEAR(db, skirts, 0.01) << f << " Hz";
         }
-        const double toneDB = 20 * std::log10(ToneAmplitude(y, rate, 1000, from, frames) / 0.25);
-        EXPECT_NEAR(toneDB, skirts, 0.005) << hum;
-        EXPECT_NEAR(toneDB, 0.0, hum == 50.0 ? 0.1 : 0.12) << hum;
     }
 }
 
