@@ -111,6 +111,7 @@ enum class Check {
     kOlderParameterListsMigrated,
     kLatency,
     kShorterParameterListsLoad,
+    kRecoversFromNonFiniteInput,
 };
 
 inline const char* CheckName(Check check)
@@ -133,6 +134,7 @@ inline const char* CheckName(Check check)
     case Check::kOlderParameterListsMigrated: return "older parameter lists of another length are refused";
     case Check::kShorterParameterListsLoad: return "parameter lists shorter than the parameter count are refused";
     case Check::kLatency: return "reported latency is the measured delay";
+    case Check::kRecoversFromNonFiniteInput: return "finite output again within a second of non-finite input";
     }
     return "?";
 }
@@ -297,7 +299,8 @@ inline constexpr const char* kOfflineProcessChecks[] = {
     "ReconfiguresBetweenRatesBlockSizesAndLayouts", "OutputDoesNotDependOnBlockSize",
     "AutomationOnTheProcessingThreadAllocatesNothing", "ReportedLatencyIsTheMeasuredDelay",
     "SavedSettingsRestoreParametersAndOutput", "FreshInstancesAgreeAndInPlaceMatchesSeparateBuffers",
-    "ProcessingWhileAnImpulseLoadIsPendingOrRunning"};
+    "ProcessingWhileAnImpulseLoadIsPendingOrRunning",
+    "OutputIsFiniteAgainWithinASecondOfNonFiniteInput"};
 // True when the running test checks Process output and the effect is offline.
 inline bool IsProcessCheckOfOfflineEffect(const zel::WString& id)
 {

@@ -486,6 +486,46 @@ TEST_P(Conformance, FreshInstancesAgreeAndInPlaceMatchesSeparateBuffers)
     }
 }
 
+// One block holding NaN and both infinities in every channel must not poison what follows:
+// after a second of audio (plus the reported latency) the output is finite again, and an effect
+// that was producing sound still does.
+TEST_P(Conformance, OutputIsFiniteAgainWithinASecondOfNonFiniteInput)
+{
+    if (const char* reason = Excepted(Id(), Check::kRecoversFromNonFiniteInput)) GTEST_SKIP() << reason;
+    const float rate = 48000.0f;
+    const int block = 512;
+    const std::size_t second = 48000, damagedAt = 12 * block, frames = damagedAt + block + 2 * second;
+    Instance e(Id());
+    e.Prepare(rate, block, PreferredChannelCount(Id()));
+    auto input = Noise(e.InputChannels(), frames, Seed(Id(), 211), 0.0);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (auto& plane : input) {
+        plane[damagedAt + 5] = nan;
+        plane[damagedAt + 200] = inf;
+        plane[damagedAt + 201] = -inf;
+        plane[damagedAt + 400] = nan;
+    }
+    const auto report = e.Run(input, {block});
+    const std::size_t latency = static_cast<std::size_t>(std::max(0, e->GetInitialDelay()));
+    const std::size_t from = std::min(frames, damagedAt + block + second + latency);
+    for (std::size_t c = 0; c < report.output.size(); ++c) {
+        const auto& y = report.output[c];
+        const auto bad = std::find_if(y.begin() + static_cast<std::ptrdiff_t>(from), y.end(),
+                                      [](float v) { return !std::isfinite(v); });
+        EXPECT_EQ(bad, y.end()) << "channel " << c << ": non-finite at frame " << (bad - y.begin()) << ", "
+                                << (damagedAt + block) << " was the end of the damaged block";
+        const auto energy = [&](std::size_t a, std::size_t b) {
+            double s = 0.0;
+            for (std::size_t i = a; i < b; ++i)
+                if (std::isfinite(y[i])) s += double(y[i]) * y[i];
+            return s;
+        };
+        if (energy(0, damagedAt) > 0.0) {
+            EXPECT_GT(energy(frames - second / 2, frames), 0.0) << "channel " << c << " fell silent for good";
+        }
+    }
+}
+
 // Garbage settings: random bytes, damaged and truncated saved chunks, impossible length
 // words, parameter lists of the wrong length or with values that are not numbers. None may
 // crash; a refused load leaves every parameter as it was; the effect then still works.

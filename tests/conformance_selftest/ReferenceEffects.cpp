@@ -94,7 +94,7 @@ public:
                 y = smooth * y + (1.0f - smooth) * gain * in[c][i] + 1e-25f;
                 out[c][i] = y;
             }
-            state_[c] = y;
+            state_[c] = std::isfinite(y) ? y : 0.0f;  // non-finite input: restart from rest
         }
         outFlags = SilenceFlags();
     }
@@ -219,6 +219,9 @@ public:
             write = (write + 1) % length_;
         }
         write_ = write;
+        // A non-finite value in the line would repeat for good: it becomes silence.
+        for (float& v : line_)
+            if (!std::isfinite(v)) v = 0.0f;
         outFlags = SilenceFlags();
     }
 

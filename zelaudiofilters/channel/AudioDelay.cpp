@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zelaccelerate/vector.h"
 #include "zelaudiofilters/channel/SimpleFilterSupport.h"
 #include "zelaudiofilters/framework/DisplayParameterInfo.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
@@ -218,6 +219,10 @@ void AudioDelay::Process(float** in, float** out, int frames, SilenceFlags, Sile
             if (++w == length) w = 0;
             if (++r == length) r = 0;
         }
+        // A NaN or an infinity written into the line would return with every repeat for good:
+        // the line forgets it (it becomes silence). Every such value read or written this
+        // block shows in the output.
+        if (!accelerate::AllFinite(n, y)) accelerate::ZeroNonFinite(length, B);
     }
     write_ = Advance(write_, n, length);
     read_ = Advance(read_, n, length);
@@ -397,6 +402,7 @@ void AudioMultitapDelay::Process(float** in, float** out, int frames, SilenceFla
             if (++r3 == length) r3 = 0;
             if (++r4 == length) r4 = 0;
         }
+        if (!accelerate::AllFinite(n, y)) accelerate::ZeroNonFinite(length, B);
     }
     write_ = Advance(write_, n, length);
     for (auto& r : reads_) r = Advance(r, n, length);

@@ -46,12 +46,22 @@ ParameterInfoPtr MakeFrequencyInfo(const char* nameKey, double sampleRate);
 
 namespace zelaudiofilters::simplefilter {
 
+// Clears a channel's stored state when any of its values is not finite.
+inline void RestartIfNotFinite(float* state, std::size_t count)
+{
+    bool finite = true;
+    for (std::size_t i = 0; i < count; ++i) finite = finite && std::isfinite(state[i]);
+    if (!finite) std::fill(state, state + count, 0.0f);
+}
+
 // Runs a per-sample recursion over channels in pairs: the two channels' recursions are
 // independent, so interleaving them lets the processor overlap their latencies. Both inputs of
 // a frame are read before either output is written, so planes may be shared in place (or even
 // crossed). Before each pair (or the last single channel) coefficients() gives the
 // coefficients to use; State::Load and State::Store move a channel's state from and to its
-// plane of the state buffer; step(k, state, x, i) returns the output of frame i.
+// plane of the state buffer; step(k, state, x, i) returns the output of frame i. A channel
+// whose state is no longer finite after the block (a NaN or an infinity in its input)
+// restarts from rest with the next block.
 template <class State, class Coefficients, class Step>
 void RunChannelPairs(float** in, float** out, std::size_t channels, std::size_t frames, dsp::AudioBuffer& states,
                      const Coefficients& coefficients, const Step& step)
@@ -74,6 +84,8 @@ void RunChannelPairs(float** in, float** out, std::size_t channels, std::size_t 
             }
             a.Store(states.GetChannel(c));
             b.Store(states.GetChannel(c + 1));
+            RestartIfNotFinite(states.GetChannel(c), states.GetNumFrames());
+            RestartIfNotFinite(states.GetChannel(c + 1), states.GetNumFrames());
             c += 2;
         } else {
             State a;
@@ -82,6 +94,7 @@ void RunChannelPairs(float** in, float** out, std::size_t channels, std::size_t 
             float* y0 = out[c];
             for (std::size_t i = 0; i < frames; ++i) y0[i] = step(k, a, x0[i], i);
             a.Store(states.GetChannel(c));
+            RestartIfNotFinite(states.GetChannel(c), states.GetNumFrames());
             c += 1;
         }
     }

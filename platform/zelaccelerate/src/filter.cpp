@@ -33,6 +33,17 @@ double Flush(double v)
     return std::fabs(v) < 1e-30 ? 0.0 : v;
 }
 
+// Stores a section's state at the end of a block. A state that a NaN or an infinity in the
+// input made non-finite would stay so for good: the section restarts from rest instead. The
+// test runs once per block, not per sample.
+template <std::size_t Count>
+void StoreState(double* delay, const double (&values)[Count])
+{
+    bool finite = true;
+    for (double v : values) finite = finite && std::isfinite(v);
+    for (std::size_t i = 0; i < Count; ++i) delay[i] = finite ? Flush(values[i]) : 0.0;
+}
+
 }  // namespace
 
 IIRState<double>* IIRInit_BiQuad(const double* taps, std::size_t sections, const double* delayLine)
@@ -90,10 +101,7 @@ void RunFused(std::size_t frames, double* data, const double* const* taps, doubl
         }
         data[i] = x;
     }
-    for (std::size_t k = 0; k < N; ++k) {
-        delay[k][0] = Flush(s1[k]);
-        delay[k][1] = Flush(s2[k]);
-    }
+    for (std::size_t k = 0; k < N; ++k) StoreState(delay[k], {s1[k], s2[k]});
 }
 
 template <std::size_t... I>
@@ -167,10 +175,7 @@ void RunFusedDF1(std::size_t frames, const float* in, float* out, const double* 
         }
         out[i] = static_cast<float>(x);
     }
-    for (std::size_t k = 0; k < N; ++k) {
-        delay[k][0] = Flush(x1[k]), delay[k][1] = Flush(x2[k]);
-        delay[k][2] = Flush(y1[k]), delay[k][3] = Flush(y2[k]);
-    }
+    for (std::size_t k = 0; k < N; ++k) StoreState(delay[k], {x1[k], x2[k], y1[k], y2[k]});
 }
 
 template <std::size_t... I>

@@ -3,7 +3,8 @@
 // their taps and delay lines. Taps are six values per section in the order
 // (b0, b1, b2, a0, a1, a2); the identity section is (1, 0, 0, 1, 0, 0). Sections run in
 // transposed direct form II. Creating and freeing a state allocates; setting taps, clearing
-// delay lines and filtering do not.
+// delay lines and filtering do not. A section whose state is no longer finite at the end of a
+// block (after a NaN or an infinity in the input) restarts from rest with the next block.
 #include <cstddef>
 #include <memory>
 

@@ -148,6 +148,24 @@ inline void Move(std::size_t count, const float* source, float* destination)
 {
     if (count && source != destination) std::memmove(destination, source, count * sizeof(float));
 }
+// Whether every value of source[0 .. count) is finite (neither NaN nor infinite): the
+// exponent bits are tested without a branch per value, so the loop vectorises.
+inline bool AllFinite(std::size_t count, const float* source)
+{
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, source + i, sizeof bits);
+        bad |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+}
+// Sets the values of data[0 .. count) that are not finite to zero.
+inline void ZeroNonFinite(std::size_t count, float* data)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(data[i])) data[i] = 0.0f;
+}
 // The sum of source[0 .. count), accumulated in eight interleaved partial sums (which keeps the
 // rounding error of long sums small and lets the loop vectorise); 0 for count 0.
 inline float Sum(std::size_t count, const float* source)

@@ -263,6 +263,16 @@ void ComplexPhaser::Process(const float* const* in, float* const* out, int frame
         }
         if (++segmentPosition_ >= segmentLength_) segmentPosition_ = 0;
     }
+    // A NaN or an infinity in the input would circulate in the feedback loop for good: a
+    // channel whose stages are no longer finite restarts them from rest.
+    for (Channel& ch : state_) {
+        double sum = ch.last;
+        for (unsigned s = 0; s < kMaxStages; ++s) sum += ch.x1[s] + ch.x2[s] + ch.y1[s] + ch.y2[s];
+        if (!std::isfinite(sum)) {
+            ch.x1.fill(0.0), ch.x2.fill(0.0), ch.y1.fill(0.0), ch.y2.fill(0.0);
+            ch.last = 0.0;
+        }
+    }
 }
 
 }  // namespace dsp::complexphaser

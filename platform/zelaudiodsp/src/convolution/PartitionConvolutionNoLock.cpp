@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "zelaccelerate/vector.h"
+
 namespace dsp::convolution {
 namespace {
 
@@ -443,9 +445,13 @@ void PartitionConvolutionMatrixNoLock::ProcessRun(std::size_t frames, const floa
 {
     if (ProcessWholeRun(frames, in, out)) return;
     const std::size_t past = headLength_ - 1;
-    // Every input is taken in before any output is written: outputs may be inputs.
-    for (std::size_t i = 0; i < inputs_; ++i)
-        std::memcpy(history_.data() + i * historyStride_ + past, in[i], frames * sizeof(float));
+    // Every input is taken in before any output is written: outputs may be inputs. A NaN or an
+    // infinity would spoil every output sample for the impulse's length: it is taken as silence.
+    for (std::size_t i = 0; i < inputs_; ++i) {
+        float* run = history_.data() + i * historyStride_ + past;
+        std::memcpy(run, in[i], frames * sizeof(float));
+        if (!accelerate::AllFinite(frames, run)) accelerate::ZeroNonFinite(frames, run);
+    }
     const auto head = HasAvx2() ? HeadAvx2 : HeadGeneric;
     const std::size_t count = stages_.size();
     float* outs[kMaxPlanes];

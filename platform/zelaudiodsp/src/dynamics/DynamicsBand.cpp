@@ -210,7 +210,14 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
     }
     for (std::size_t c = 0; c < channels_; ++c)
         if (silence.IsSet(c) && in[c] != out[c]) std::memmove(out[c], in[c], frames * sizeof(float));
-    minGain_ = minGain;
+    // A NaN or an infinity in the input would hold the detector and the stage gains at NaN for
+    // good: a detector that is no longer finite restarts from rest.
+    const auto restart = [](Channel& s) {
+        if (!std::isfinite(s.detector + s.gate + s.comp + s.lim)) s.detector = s.gate = s.comp = s.lim = 0.0;
+    };
+    for (Channel& s : state_) restart(s);
+    restart(linked_);
+    minGain_ = std::isfinite(minGain) ? minGain : 0.0f;
 }
 
 float DynamicsBand::GetGainReduction()

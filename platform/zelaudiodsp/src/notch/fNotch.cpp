@@ -194,8 +194,9 @@ void fNotch::Run(T* data, int frames)
                 d[i] = static_cast<T>(y);
             }
         }
-        mS1 = std::fabs(s1) < 1e-30 ? 0.0 : s1;
-        mS2 = std::fabs(s2) < 1e-30 ? 0.0 : s2;
+        filters::SettleState(s1, s2);
+        mS1 = s1;
+        mS2 = s2;
         if (mRampCounter > 0) StepRamp(run);
         pos += run;
     }
@@ -244,10 +245,10 @@ void fNotch::ProcessPair(fNotch& a, float* dataA, fNotch& b, float* dataB, int f
         dataA[i] = static_cast<float>(y);
         dataB[i] = static_cast<float>(v);
     }
-    a.mS1 = std::fabs(s1) < 1e-30 ? 0.0 : s1;
-    a.mS2 = std::fabs(s2) < 1e-30 ? 0.0 : s2;
-    b.mS1 = std::fabs(t1) < 1e-30 ? 0.0 : t1;
-    b.mS2 = std::fabs(t2) < 1e-30 ? 0.0 : t2;
+    filters::SettleState(s1, s2);
+    filters::SettleState(t1, t2);
+    a.mS1 = s1, a.mS2 = s2;
+    b.mS1 = t1, b.mS2 = t2;
 }
 
 float fNotch::computeResponse(float frequency, float runningProduct) const

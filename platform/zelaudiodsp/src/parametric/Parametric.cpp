@@ -122,8 +122,9 @@ void RunGroup(Parametric::Section* const* s, double* s1, double* s2, float* data
         data[i] = std::fabs(x) < 1e-30 ? 0.0f : static_cast<float>(x);
     }
     for (int g = 0; g < G; ++g) {
-        s1[g] = std::fabs(x1[g]) < 1e-30 ? 0.0 : x1[g];
-        s2[g] = std::fabs(x2[g]) < 1e-30 ? 0.0 : x2[g];
+        filters::SettleState(x1[g], x2[g]);
+        s1[g] = x1[g];
+        s2[g] = x2[g];
     }
 }
 

@@ -322,6 +322,27 @@ void SingleChannelAdaptiveNoise::ProcessFrame()
     fft_->Forward(frame_.data(), spectrum_.data());
     float* power = power_.data();
     for (std::size_t k = 0; k < bins; ++k) power[k] = std::norm(spectrum_[k]);
+    double before = 0.0;
+    for (std::size_t k = 0; k < bins; ++k) before += power[k];
+    // A frame holding a NaN or an infinity would poison every running estimate for good: the
+    // estimates and gains keep their values, and the frame passes as it is (non-finite only
+    // where its input was).
+    if (std::isfinite(before)) {
+        ReduceFrame(before);
+    } else {
+        isProcessing_.store(0.0f, std::memory_order_relaxed);
+    }
+    fft_->Inverse(spectrum_.data(), frame_.data());
+    for (std::size_t i = 0; i < n_; ++i) ola_[i] += frame_[i] * window_[i] * olaScale_;
+    accelerate::Copy(hop_, ola_.data(), output_.data());
+    std::memmove(ola_.data(), ola_.data() + hop_, (n_ - hop_) * sizeof(float));
+    accelerate::Zero(hop_, ola_.data() + (n_ - hop_));
+}
+
+void SingleChannelAdaptiveNoise::ReduceFrame(double before)
+{
+    const std::size_t bins = bins_;
+    const float* power = power_.data();
 
     // The detection looks at the power smoothed over the broadband-preservation width.
     float* local = local_.data();
@@ -400,18 +421,9 @@ void SingleChannelAdaptiveNoise::ProcessFrame()
         lastClean[k] = g * g * power[k];
     }
     for (std::size_t k = 0; k < bins; ++k) spectrum_[k] *= gain[k];
-    double before = 0.0, after = 0.0;
-    for (std::size_t k = 0; k < bins; ++k) {
-        before += power[k];
-        after += lastClean[k];
-    }
+    double after = 0.0;
+    for (std::size_t k = 0; k < bins; ++k) after += lastClean[k];
     isProcessing_.store(before > 1e-20 && after * 1.2589254 < before ? 1.0f : 0.0f, std::memory_order_relaxed);
-
-    fft_->Inverse(spectrum_.data(), frame_.data());
-    for (std::size_t i = 0; i < n_; ++i) ola_[i] += frame_[i] * window_[i] * olaScale_;
-    accelerate::Copy(hop_, ola_.data(), output_.data());
-    std::memmove(ola_.data(), ola_.data() + hop_, (n_ - hop_) * sizeof(float));
-    accelerate::Zero(hop_, ola_.data() + (n_ - hop_));
 }
 
 }  // namespace dsp

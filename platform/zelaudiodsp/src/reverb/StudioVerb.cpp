@@ -646,6 +646,12 @@ void StudioVerb::Process(float** in, float** out, int frames)
     const auto count = static_cast<std::size_t>(frames);
     const float peak = avx2 ? RunAvx2(in, out, count) : RunDefault(in, out, count);
     processing_.store(peak > 1e-5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+    // A NaN or an infinity in the input would circulate in the network for good. Every line
+    // feeds a damping state, so once the network holds one, a damping state shows it at the
+    // end of a block: the reverb then restarts from rest.
+    float sum = 0.0f;
+    for (float v : state_) sum += v;
+    if (!std::isfinite(sum)) Clear();
 }
 
 }  // namespace dsp

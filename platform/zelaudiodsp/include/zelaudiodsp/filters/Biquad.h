@@ -48,11 +48,27 @@ BiquadCoefficients DesignFirstOrder(bool highPass, double f, double fs);
 // makes the phase transition narrow. r is held in [0, 0.9999].
 BiquadCoefficients DesignPoleAllPass(double r, double theta);
 
+// Keeps the two state values of a second-order recursion at the end of a block: values that
+// decayed to the denormal range become zero, and a state that is no longer finite (a NaN or an
+// infinity in the input) restarts from rest, so that one bad sample does not silence the rest
+// of the stream. Called once per block, it costs nothing per sample.
+inline void SettleState(double& s1, double& s2)
+{
+    const bool finite = std::isfinite(s1) && std::isfinite(s2);
+    s1 = !finite || std::fabs(s1) < 1e-30 ? 0.0 : s1;
+    s2 = !finite || std::fabs(s2) < 1e-30 ? 0.0 : s2;
+}
+
+// A section whose state is no longer finite at the end of a block (a NaN or an infinity in
+// the input) restarts from rest, so one bad sample does not silence the rest of the stream.
+// The block methods check once per block; callers of ProcessSample call RestartIfNotFinite
+// once per block.
 class Biquad {
 public:
     void SetCoefficients(const BiquadCoefficients& c) { c_ = c; }
     const BiquadCoefficients& GetCoefficients() const { return c_; }
     void Reset() { s1_ = s2_ = 0.0; }
+    void RestartIfNotFinite() { Store(s1_, s2_); }
 
     float ProcessSample(float x)
     {
@@ -74,9 +90,7 @@ public:
             s2 = c.b2 * x - c.a2 * y;
             out[i] = static_cast<float>(y);
         }
-        // Flush state that decayed to denormal range.
-        s1_ = std::fabs(s1) < 1e-30 ? 0.0 : s1;
-        s2_ = std::fabs(s2) < 1e-30 ? 0.0 : s2;
+        Store(s1, s2);
     }
 
     // This section over a and the other over b, in place, in one loop: the two recursions
@@ -95,10 +109,8 @@ public:
             a[i] = static_cast<float>(y);
             b[i] = static_cast<float>(v);
         }
-        s1_ = std::fabs(s1) < 1e-30 ? 0.0 : s1;
-        s2_ = std::fabs(s2) < 1e-30 ? 0.0 : s2;
-        other.s1_ = std::fabs(t1) < 1e-30 ? 0.0 : t1;
-        other.s2_ = std::fabs(t2) < 1e-30 ? 0.0 : t2;
+        Store(s1, s2);
+        other.Store(t1, t2);
     }
 
     // A cascade of N sections per channel, first[0] .. first[N - 1] over a and second[...]
@@ -138,14 +150,19 @@ public:
             b[i] = p[1];
         }
         for (std::size_t n = 0; n < N; ++n) {
-            first[n]->s1_ = std::fabs(s1[n][0]) < 1e-30 ? 0.0 : s1[n][0];
-            first[n]->s2_ = std::fabs(s2[n][0]) < 1e-30 ? 0.0 : s2[n][0];
-            second[n]->s1_ = std::fabs(s1[n][1]) < 1e-30 ? 0.0 : s1[n][1];
-            second[n]->s2_ = std::fabs(s2[n][1]) < 1e-30 ? 0.0 : s2[n][1];
+            first[n]->Store(s1[n][0], s2[n][0]);
+            second[n]->Store(s1[n][1], s2[n][1]);
         }
     }
 
 private:
+    void Store(double s1, double s2)
+    {
+        SettleState(s1, s2);
+        s1_ = s1;
+        s2_ = s2;
+    }
+
     BiquadCoefficients c_;
     double s1_ = 0.0, s2_ = 0.0;
 };

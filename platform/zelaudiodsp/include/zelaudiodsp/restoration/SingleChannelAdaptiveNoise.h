@@ -73,6 +73,9 @@ private:
     void Configure(const Settings& s);
     void Restart();
     void ProcessFrame();
+    // Updates the estimates and gains from the frame's finite spectrum (total power `before`)
+    // and applies the gains to it.
+    void ReduceFrame(double before);
 
     std::atomic<int> rate_{44100};
     std::atomic<float> reduce_{20}, offset_{0}, threshold_{1.5f}, noisiness_{30}, broadband_{100}, decay_{150};
