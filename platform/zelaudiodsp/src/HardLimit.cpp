@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace dsp {
@@ -209,8 +210,10 @@ void HardLimit::Resume()
 
 namespace {
 
-// out[j][i] = sum over o of kernel[j][o] x[i + o], for the three phases: the outer loop over
-// taps keeps every output's sum in tap order, the inner loop over frames runs in vector lanes.
+typedef float Float8 __attribute__((vector_size(32)));
+
+// out[j][i] = sum over o of kernel[j][o] x[i + o], for every phase j, each sum in tap order:
+// 32 outputs at a time in four vector registers that stay put over all taps, the rest one by one.
 template <std::size_t Taps, std::size_t Phases>
 inline __attribute__((always_inline)) void ReconstructBody(const std::array<std::array<float, Taps>, Phases>& kernel,
                                                            const float* x, std::size_t frames, float* out,
@@ -218,11 +221,33 @@ inline __attribute__((always_inline)) void ReconstructBody(const std::array<std:
 {
     for (std::size_t j = 0; j < Phases; ++j) {
         float* y = out + j * stride;
-        std::fill(y, y + frames, 0.0f);
-        for (std::size_t o = 0; o < Taps; ++o) {
-            const float k = kernel[j][o];
-            const float* xo = x + o;
-            for (std::size_t i = 0; i < frames; ++i) y[i] += k * xo[i];
+        const float* h = kernel[j].data();
+        std::size_t i = 0;
+        for (; i + 32 <= frames; i += 32) {
+            Float8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+            const float* xi = x + i;
+            for (std::size_t o = 0; o < Taps; ++o) {
+                const float k = h[o];
+                const Float8 kv = {k, k, k, k, k, k, k, k};
+                Float8 v0, v1, v2, v3;
+                std::memcpy(&v0, xi + o, sizeof v0);
+                std::memcpy(&v1, xi + o + 8, sizeof v1);
+                std::memcpy(&v2, xi + o + 16, sizeof v2);
+                std::memcpy(&v3, xi + o + 24, sizeof v3);
+                a0 += kv * v0;
+                a1 += kv * v1;
+                a2 += kv * v2;
+                a3 += kv * v3;
+            }
+            std::memcpy(y + i, &a0, sizeof a0);
+            std::memcpy(y + i + 8, &a1, sizeof a1);
+            std::memcpy(y + i + 16, &a2, sizeof a2);
+            std::memcpy(y + i + 24, &a3, sizeof a3);
+        }
+        for (; i < frames; ++i) {
+            float sum = 0.0f;
+            for (std::size_t o = 0; o < Taps; ++o) sum += h[o] * x[i + o];
+            y[i] = sum;
         }
     }
 }
