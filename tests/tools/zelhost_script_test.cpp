@@ -2,12 +2,16 @@
 // with the exit status of how they ran.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "ZelHost.h"
+#include "ZelhostBinary.h"
 #include "scripting/TestEffects.h"
 #include "zelaudiofilters/framework/EffectRegistration.h"
 
@@ -151,6 +155,138 @@ TEST_F(ZelHostScript, FailuresAreScriptErrorsOrFailedJobs)
     EXPECT_EQ(Host({"script"}).status, kExitUsage);
     EXPECT_EQ(Host({"script", Path("none.lua")}).status, kExitUsage);
     EXPECT_NE(Host({"help", "script"}).out.find("AudioFilterProcessor.new()"), std::string::npos);
+}
+
+#ifdef ZELHOST_PATH
+// Run by the built binary: a crash would otherwise take the test program with it.
+TEST_F(ZelHostScript, ManyArgumentsReachTheScript)
+{
+    const std::string script = Script("count.lua", "print(#arg, select('#', ...), arg[300])\n");
+    std::vector<std::string> args = {"script", script};
+    for (int i = 1; i <= 300; ++i) args.push_back(std::to_string(i));
+    const auto r = zelhost_binary::Zelhost(args);
+    EXPECT_EQ(r.status, kExitOK) << r.err;
+}
+#endif
+
+// Lua does not verify precompiled chunks, so damaged ones crash it: scripts and whatever they
+// load are taken as source only.
+TEST_F(ZelHostScript, PrecompiledChunksAreRefused)
+{
+    const std::string dump = Script("dump.lua", "local f = assert(io.open(arg[1], 'wb'))\n"
+                                                "f:write(string.dump(function() print('ran') end))\nf:close()\n");
+    ASSERT_EQ(Host({"script", dump, Path("chunk.luac")}).status, kExitOK);
+    ASSERT_TRUE(std::filesystem::copy_file(Path("chunk.luac"), Path("chunkmod.lua")));
+
+    auto r = Host({"script", Path("chunk.luac")});
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_NE(r.err.find("attempt to load a binary chunk"), std::string::npos) << r.err;
+
+    const std::string loads = Script("loads.lua", R"(
+local chunk = string.dump(function() print('ran') end)
+print(load(chunk))
+print(load(chunk, 'c', 'b'))
+print(load(chunk, 'c', 'bt', {}))
+print(loadfile(arg[1], 'b'))
+print(pcall(dofile, arg[1]))
+package.path = arg[2] .. '/?.lua'
+print(pcall(require, 'chunkmod'))
+print(load('return 1 + 1', 'text', 't', {})())
+)");
+    r = Host({"script", loads, Path("chunk.luac"), dir_});
+    ASSERT_EQ(r.status, kExitOK) << r.err;
+    const std::string& out = r.out;
+    EXPECT_EQ(out.find("ran"), std::string::npos) << out;
+    std::istringstream lines(out);
+    std::string line;
+    int refused = 0;
+    while (std::getline(lines, line)) refused += line.find("attempt to load a binary chunk") != std::string::npos;
+    EXPECT_EQ(refused, 6) << out;
+    EXPECT_NE(out.find("\n2\n"), std::string::npos) << out;
+}
+
+// Errors that are not texts, and memory errors, still say where the script was.
+TEST_F(ZelHostScript, EveryErrorNamesFileAndLine)
+{
+    struct Case {
+        std::string name, text, where;
+    };
+    const std::vector<Case> cases = {
+        {"table", "local x = 1\nerror({code = 7})\n", "table.lua:2: (error object is a table value)"},
+        {"tostring", "local e = setmetatable({}, {__tostring = function() return 'custom' end})\n\nerror(e)\n",
+         "tostring.lua:3: custom"},
+        {"listener", "addEventListener('VirtualAudioFilterEvent.Constructed', function(e)\n  error(false)\nend)\n"
+                     "local v = VirtualAudioFilter.new()\n",
+         "listener.lua:2: (error object is a boolean value)"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Host({"script", Script(c.name + ".lua", c.text)});
+        EXPECT_EQ(r.status, kExitUsage) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+#if defined(ZELHOST_PATH) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Run by the binary with its address space capped at 1 GiB, so that allocations fail as when
+// memory runs out (the sanitizers' shadow memory cannot live under such a cap). One request
+// is refused by the auxiliary library (string.rep), the other by Lua's core (a concatenation),
+// which calls no message handler.
+TEST_F(ZelHostScript, MemoryErrorsNameFileAndLine)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"local s = string.rep('x', 1.5e9)\n", "rep.lua:1: not enough memory"},
+        {"local s = string.rep('x', 4e8)\nlocal t = s .. s\n", "concat.lua:2: not enough memory"},
+    };
+    for (const auto& [text, where] : cases) {
+        const std::string name = where.substr(0, where.find(':'));
+        const std::string command = "ulimit -v 1048576 && exec " + std::string(ZELHOST_PATH) + " script " +
+                                    Script(name, text) + " 2>" + Path(name + ".err");
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), kExitUsage) << name;
+        std::ostringstream read;
+        read << std::ifstream(Path(name + ".err")).rdbuf();
+        const std::string err = read.str();
+        EXPECT_NE(err.find(where), std::string::npos) << name << ": " << err;
+    }
+}
+#endif
+
+TEST_F(ZelHostScript, AnEmptyPresetRunsTheEffectAtItsDefaults)
+{
+    // Effects such as Enhance Speech have no factory presets at all; "" is then their defaults.
+    const std::string text = R"(
+local p = AudioFilterProcessor.new()
+p:addEventListener('AudioFilterProcessor.ProcessingCompleted', function(e) print('done', e.preset == '') end)
+p:process(WaveFile.new(arg[1]), 'Highpass', '', WaveFile.new(arg[2]))
+)";
+    auto r = Host({"script", Script("defaults.lua", text), Path("in.wav"), Path("script.wav")});
+    ASSERT_EQ(r.status, kExitOK) << r.err;
+    EXPECT_NE(r.out.find("done\ttrue\n"), std::string::npos) << r.out;
+    ASSERT_EQ(Host({"apply", "Highpass", Path("in.wav"), Path("apply.wav")}).status, kExitOK);
+    const std::string compare = R"(
+local p = AudioFilterProcessor.new()
+p:addEventListener('AudioFilterProcessor.ComparisonCompleted', function(e) print('difference', e.difference) end)
+p:compare(WaveFile.new(arg[1]), 'Highpass', '', WaveFile.new(arg[2]))
+)";
+    r = Host({"script", Script("compare.lua", compare), Path("in.wav"), Path("apply.wav")});
+    ASSERT_EQ(r.status, kExitOK) << r.err;
+    EXPECT_EQ(r.out, "difference\t0.0\n");
+}
+
+TEST_F(ZelHostScript, HelpDescribesEveryClassAndTheScriptsRights)
+{
+    const std::string help = Host({"help", "script"}).out;
+    for (const char* text :
+         {"full rights", "os.execute", "precompiled chunk is refused", "WaveFile.new(filePath: string)",
+          "Create a new wave file object referencing a file on disk.",
+          "Represents a wave file on disk and can be used to retrieve basic metadata.", "obj.sampleRate: integer, read-only",
+          "obj.channelLayout", "obj:process(input: WaveFile, audioFilter: string, preset: string, output: WaveFile) -> boolean",
+          "obj:compare(", "obj:getPresets(audioFilter: string) -> list", "obj:setOutputFile(filePath: string) -> boolean",
+          "obj.latency: integer\n", "VirtualAudioFilterEvent.EVENT_RESUMED = \"VirtualAudioFilterEvent.Resumed\"",
+          "AudioFilterProcessor.ProcessingCompleted", "difference"})
+        EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    // The general help keeps to the commands.
+    EXPECT_EQ(Host({"help"}).out.find("Script classes"), std::string::npos);
+    EXPECT_EQ(Host({"script", "--help"}).out, help);
 }
 
 TEST_F(ZelHostScript, VirtualFilterEventsArriveInOrder)

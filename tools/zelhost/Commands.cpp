@@ -20,7 +20,26 @@ std::vector<std::unique_ptr<Command>>& Table()
     return table;
 }
 
+std::vector<std::pair<std::string, std::function<std::string()>>>& Details()
+{
+    static std::vector<std::pair<std::string, std::function<std::string()>>> details;
+    return details;
+}
+
 }  // namespace
+
+CommandDetailsRegistrar::CommandDetailsRegistrar(std::string name, std::function<std::string()> details)
+{
+    Details().emplace_back(std::move(name), std::move(details));
+}
+
+std::string CommandDetails(const Command& command)
+{
+    std::string text;
+    for (const auto& [name, details] : Details())
+        if (name == command.name) text += details();
+    return text;
+}
 
 CommandRegistrar::CommandRegistrar(Command command)
 {
@@ -86,7 +105,7 @@ int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ost
         const Command* command = FindCommand(name);
         if (!command) Usage("unknown command '" + name + "' (zelhost --help describes them)");
         if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-            out << CommandHelp(*command);
+            out << CommandHelp(*command) << CommandDetails(*command);
             return kExitOK;
         }
         const CommandContext context{rest, out, err, errIsTerminal};

@@ -35,6 +35,13 @@ struct CommandRegistrar {
     explicit CommandRegistrar(Command command);
 };
 
+// Longer help that `zelhost help NAME` and `zelhost NAME --help` add after the command's own
+// text, made when asked (the script classes, which the library defines).
+struct CommandDetailsRegistrar {
+    CommandDetailsRegistrar(std::string name, std::function<std::string()> details);
+};
+std::string CommandDetails(const Command& command);
+
 // Every registered command, in help order.
 std::vector<const Command*> Commands();
 const Command* FindCommand(const std::string& name);

@@ -15,7 +15,7 @@ int Help(const CommandContext& c)
     }
     const Command* command = FindCommand(c.args[0]);
     if (c.args.size() != 1 || !command) Usage("help: unknown command '" + c.args[0] + "'");
-    c.out << CommandHelp(*command);
+    c.out << CommandHelp(*command) << CommandDetails(*command);
     return kExitOK;
 }
 

@@ -247,8 +247,10 @@ void AudioFilterProcessorObject::StartJob(const WString& audioFilter, const WStr
     int index = -1;
     for (int i = 0; i < filter->GetNumFactoryPresets() && index < 0; ++i)
         if (filter->GetFactoryPresetName(i) == preset) index = i;
-    if (index < 0) Fail("Preset '", preset, "' not found.");
-    filter->SetFactoryPreset(index);
+    // An empty name that no preset carries leaves the effect at its defaults, so effects without
+    // factory presets can be run too.
+    if (index < 0 && !preset.empty()) Fail("Preset '", preset, "' not found.");
+    if (index >= 0) filter->SetFactoryPreset(index);
 
     auto job = std::make_shared<JobScope>();
     const bool posted = executor_->CallAsync(

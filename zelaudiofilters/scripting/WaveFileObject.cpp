@@ -16,7 +16,9 @@ void WaveFileObject::DefineObject(ScriptDefinitionContext& context)
 {
     context.AddNamespace("zelaudiofilters", 0);
     context.AddNamespace("WaveFile", 0x10000);
-    context.DefineConstructor({ParameterType<WString>("filePath")}, Bind(&WaveFileObject::SetFilePath));
+    context.DefineConstructor(
+        {ParameterType<WString>("filePath", {}, "Create a new wave file object referencing a file on disk.")},
+        Bind(&WaveFileObject::SetFilePath));
     context.DefineProperty("filePath", PropertyType<WString>(), BindGetter(&WaveFileObject::GetFilePath), {},
                            "The file path of the referenced wave file.", kReadOnly);
     context.DefineProperty("sampleCount", PropertyType<std::int64_t>(), BindGetter(&WaveFileObject::GetSampleCount), {},

@@ -2,7 +2,10 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include "EventHub.h"
@@ -125,6 +128,7 @@ Value ToValue(lua_State* L, int index, int depth = 0)
         break;
     case LUA_TTABLE: {
         if (depth > 16) throw IllegalParameterTypeException("tables nested too deeply");
+        if (!lua_checkstack(L, 2)) throw IllegalParameterTypeException("a table too large to pass");
         ValueList list;
         const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
         const int absolute = lua_absindex(L, index);
@@ -138,6 +142,20 @@ Value ToValue(lua_State* L, int index, int depth = 0)
     default: break;
     }
     throw IllegalParameterTypeException(std::string("a ") + luaL_typename(L, index) + " cannot be passed to a script object");
+}
+
+// The position "chunk:line:" of the innermost Lua function from level first on, written to
+// where (size bytes); empty when no Lua function is running. It reads only the call records
+// and allocates nothing, so the allocator may call it when an allocation fails.
+void FindWhere(lua_State* L, int first, char* where, std::size_t size)
+{
+    where[0] = '\0';
+    lua_Debug ar;
+    for (int level = first; level < first + 64 && lua_getstack(L, level, &ar); ++level)
+        if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+            std::snprintf(where, size, "%s:%d:", ar.short_src, ar.currentline);
+            return;
+        }
 }
 
 ValueList Arguments(lua_State* L, int first)
@@ -327,26 +345,139 @@ int Print(lua_State* L)
     return 0;
 }
 
+constexpr const char* kMemoryMessage = "not enough memory";
+
+// The message handler of protected calls: the error with a traceback. An error that is not a
+// text (error({...})), and the memory error the auxiliary library raises as plain text, get the
+// position of the Lua code that raised them, as every other error has.
 int Traceback(lua_State* L)
 {
     const char* message = lua_tostring(L, 1);
-    luaL_traceback(L, L, message ? message : "error", 1);
+    const bool positioned = message && std::strcmp(message, kMemoryMessage) != 0;
+    if (!positioned) {
+        if (!message) {
+            if (!luaL_callmeta(L, 1, "__tostring") || lua_type(L, -1) != LUA_TSTRING)
+                lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        } else {
+            lua_pushvalue(L, 1);
+        }
+        char where[256];
+        FindWhere(L, 1, where, sizeof where);
+        lua_pushfstring(L, "%s%s%s", where, where[0] ? " " : "", lua_tostring(L, -1));
+        message = lua_tostring(L, -1);
+    }
+    luaL_traceback(L, L, message, 1);
     return 1;
 }
+
+// The allocator of the engine's state. A failed allocation records where the script was, since
+// Lua reports the memory errors of its core without a position and without calling the message
+// handler.
+struct Allocator {
+    lua_State* L = nullptr;
+    char failedAt[256] = {};
+
+    static void* Allocate(void* ud, void* block, std::size_t, std::size_t size)
+    {
+        if (size == 0) {
+            std::free(block);
+            return nullptr;
+        }
+        void* moved = std::realloc(block, size);
+        auto* self = static_cast<Allocator*>(ud);
+        if (!moved && self->L) FindWhere(self->L, 0, self->failedAt, sizeof self->failedAt);
+        return moved;
+    }
+};
+
+int Panic(lua_State* L)
+{
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "zelscripting: unprotected Lua error: %s\n", message ? message : "(not a text)");
+    return 0;  // Lua aborts
+}
+
+// Scripts and every chunk they load are Lua source: Lua does not check precompiled chunks, so
+// a damaged one can crash the host. load, loadfile and dofile take text only.
+int TextOnlyLoad(lua_State* L, int modeIndex)
+{
+    // Keep an environment argument that was given (an absent one is not nil).
+    if (lua_gettop(L) > modeIndex) {
+        lua_pushliteral(L, "t");
+        lua_replace(L, modeIndex);
+    } else {
+        lua_settop(L, modeIndex - 1);
+        lua_pushliteral(L, "t");
+    }
+    const int arguments = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, arguments, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int Load(lua_State* L)
+{
+    return TextOnlyLoad(L, 3);
+}
+
+int LoadFile(lua_State* L)
+{
+    return TextOnlyLoad(L, 2);
+}
+
+int DoFile(lua_State* L)
+{
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK) return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void Wrap(lua_State* L, const char* name, lua_CFunction function)
+{
+    lua_getglobal(L, name);
+    lua_pushcclosure(L, function, 1);
+    lua_setglobal(L, name);
+}
+
+// require finds Lua modules through package.searchers[2]; this one loads them as text.
+constexpr const char* kTextModuleSearcher = R"(
+local searchpath, loadfile, package, error, format = package.searchpath, loadfile, package, error, string.format
+package.searchers[2] = function(name)
+  local filename, message = searchpath(name, package.path)
+  if not filename then return message end
+  local chunk, failure = loadfile(filename)
+  if not chunk then error(format("error loading module '%s' from file '%s':\n\t%s", name, filename, failure), 0) end
+  return chunk, filename
+end
+)";
 
 }  // namespace
 
 struct ScriptEngine::Impl {
     std::ostream& out;
     std::ostream& err;
+    Allocator allocator;
     lua_State* L = nullptr;
     ScriptContext context;
 
     Impl(std::ostream& o, std::ostream& e) : out(o), err(e)
     {
         EventHub::Instance().Attach();
-        L = luaL_newstate();
+        L = lua_newstate(&Allocator::Allocate, &allocator);
+        if (!L) throw std::bad_alloc();
+        allocator.L = L;
+        lua_atpanic(L, Panic);
         luaL_openlibs(L);
+        Wrap(L, "load", Load);
+        Wrap(L, "loadfile", LoadFile);
+        lua_pushcfunction(L, DoFile);
+        lua_setglobal(L, "dofile");
+        if (luaL_loadbufferx(L, kTextModuleSearcher, std::strlen(kTextModuleSearcher), "=searcher", "t") != LUA_OK ||
+            lua_pcall(L, 0, 0, 0) != LUA_OK)
+            lua_pop(L, 1);
         luaL_newmetatable(L, kObjectMeta);
         const luaL_Reg methods[] = {{"__index", ObjectIndex},   {"__newindex", ObjectNewIndex}, {"__gc", ObjectGC},
                                     {"__eq", ObjectEqual},      {"__tostring", ObjectToString}, {nullptr, nullptr}};
@@ -400,10 +531,13 @@ struct ScriptEngine::Impl {
         const int base = lua_gettop(L) - arguments;
         lua_pushcfunction(L, Traceback);
         lua_insert(L, base);
+        allocator.failedAt[0] = '\0';
         const int status = lua_pcall(L, arguments, 0, base);
         lua_remove(L, base);
         if (status == LUA_OK) return true;
         const char* message = lua_tostring(L, -1);
+        // Lua calls no message handler for its own memory errors: name where the script was.
+        if (status == LUA_ERRMEM && allocator.failedAt[0]) err << allocator.failedAt << ' ';
         err << (message ? message : "error") << '\n';
         lua_pop(L, 1);
         return false;
@@ -478,6 +612,12 @@ struct ScriptEngine::Impl {
             lua_pop(L, 1);
             return kScriptError;
         }
+        // The arguments, the message handler and the arg table each take a stack slot.
+        if (args.size() > 100000 || !lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
+            lua_pop(L, 1);
+            err << "too many arguments for the script (" << args.size() - 1 << ")\n";
+            return kScriptError;
+        }
         lua_createtable(L, static_cast<int>(args.size()), 1);
         for (std::size_t i = 0; i < args.size(); ++i) {
             lua_pushlstring(L, args[i].data(), args[i].size());
@@ -502,7 +642,7 @@ ScriptEngine::Status ScriptEngine::RunFile(const std::string& path, const std::v
 {
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
-    return impl_->Run(luaL_loadfile(impl_->L, path.c_str()), all);
+    return impl_->Run(luaL_loadfilex(impl_->L, path.c_str(), "t"), all);
 }
 
 ScriptEngine::Status ScriptEngine::RunString(const std::string& chunk, const std::string& chunkName,
@@ -510,7 +650,7 @@ ScriptEngine::Status ScriptEngine::RunString(const std::string& chunk, const std
 {
     std::vector<std::string> all = {chunkName};
     all.insert(all.end(), args.begin(), args.end());
-    return impl_->Run(luaL_loadbuffer(impl_->L, chunk.data(), chunk.size(), ("=" + chunkName).c_str()), all);
+    return impl_->Run(luaL_loadbufferx(impl_->L, chunk.data(), chunk.size(), ("=" + chunkName).c_str(), "t"), all);
 }
 
 }  // namespace zelscripting

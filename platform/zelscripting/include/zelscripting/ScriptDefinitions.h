@@ -19,7 +19,8 @@ namespace zelscripting {
 struct ParameterDecl {
     std::string name;
     ValueKind kind = ValueKind::kNil;
-    std::string className;  // for object parameters: the class expected
+    std::string className;    // for object parameters: the class expected
+    std::string description;  // what the parameter is for (a constructor's own text stands here)
 };
 
 template <typename T>
@@ -36,9 +37,9 @@ ValueKind KindOf()
 }
 
 template <typename T>
-ParameterDecl ParameterType(std::string name, std::string className = {})
+ParameterDecl ParameterType(std::string name, std::string className = {}, std::string description = {})
 {
-    return {std::move(name), KindOf<T>(), std::move(className)};
+    return {std::move(name), KindOf<T>(), std::move(className), std::move(description)};
 }
 
 struct PropertyDecl {
