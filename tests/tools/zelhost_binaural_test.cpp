@@ -70,7 +70,8 @@ TEST(ZelHostBinaural, InfoShowsTheOutputChannels)
 {
     std::ostringstream out, err;
     ASSERT_EQ(zelhost::RunZelHost({"info", "Binauralizer - Ambisonics"}, out, err, false), zelhost::kExitOK) << err.str();
-    EXPECT_NE(out.str().find("\nOutput\t2 channels from 5.1, 2 channels from 8 channels, 2 channels from 16 channels\n"),
+    EXPECT_NE(out.str().find("\nOutput\t2 channels from 4 channels, 2 channels from 5.1, 2 channels from 8 channels, 2 channels from 16 "
+                             "channels\n"),
               std::string::npos)
         << out.str();
     std::ostringstream same, err2;

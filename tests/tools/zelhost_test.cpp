@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,8 +161,15 @@ TEST(ZelHostCommands, ListShowsEveryRegisteredEffect)
     EXPECT_NE(r.out.find("zeltest.Gain\tTest Gain\tcategory 99\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("zeltest.Delay\tTest Delay\tcategory 99\n"), std::string::npos);
     EXPECT_NE(r.out.find("\tHighpass\tBasic\n"), std::string::npos);
-    const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
-    EXPECT_EQ(static_cast<std::size_t>(lines), zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors().size());
+    // Hidden effects (the Dry/Wet Mixer, which only a host can feed) only with --all.
+    const auto descriptors = zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors();
+    const auto hidden = std::count_if(descriptors.begin(), descriptors.end(), [](const auto& d) { return d->IsHidden(); });
+    EXPECT_GE(hidden, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(descriptors.size()) - hidden);
+    EXPECT_EQ(r.out.find("Dry/Wet Mixer"), std::string::npos);
+    const auto all = Host({"list", "--all"});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), static_cast<long>(descriptors.size()));
+    EXPECT_NE(all.out.find("\tDry/Wet Mixer\t"), std::string::npos);
 }
 
 TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
@@ -172,7 +180,7 @@ TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
     EXPECT_NE(r.out.find("0\tGain\tdB\t-60 .. 12\t0\t0.00\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0\tUnity\n1\tHalf\n"), std::string::npos);
     EXPECT_NE(r.out.find("Latency\t0 frames"), std::string::npos);
-    EXPECT_NE(r.out.find("Layouts\tmono, stereo, 5.1, 8 channels, 16 channels\nDeclared layouts\tmono, stereo (the descriptor"),
+    EXPECT_NE(r.out.find("Layouts\tmono, stereo, 4 channels, 5.1, 8 channels, 16 channels\nDeclared layouts\tmono, stereo (the descriptor"),
               std::string::npos)
         << r.out;
     EXPECT_NE(Host({"info", "zeltest.StereoOnly"}).out.find("Layouts\tstereo\n"), std::string::npos);
@@ -180,6 +188,40 @@ TEST(ZelHostCommands, InfoDescribesParametersPresetsAndLatency)
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Latency\t1000 frames at 48000 Hz"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Legacy IDs\tOld Test Delay\n"), std::string::npos);
+}
+
+TEST(ZelHostCommands, InfoRoundsValuesAndSaysWhatTheEffectTakes)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Highpass", {"0\tCutoff\tHz\t10 .. 23770\t1495\t", "Side chain\tno\n", "Impulse file\tno\n"}},
+        {"Volume", {"0\tLevel\tdB\t-999 .. 15\t0\t"}},
+        {"Mute", {"2\tMute Right\t", "3\t(unnamed, index 3)\t"}},
+        {"Mastering", {"\tExciter Mode\t\t0 .. 2\t0\tRetro\n\tvalues: 0 Retro, 1 Tape, 2 Tube\n"}},
+        {"Convolution Reverb", {"Impulse file\tyes (apply --impulse FILE)\n", "\tImpulse\t\t0 .. 17\t0\t"}},
+        {"Dynamics Processing", {"Side chain\tyes (apply --sidechain FILE)\n"}},
+        {"Panner - Ambisonics",
+         {"Layouts\tmono, stereo, 4 channels,", "B-format\tfirst order, 4 channels W X Y Z (FuMa order), maxN normalisation"}},
+        {"Dry/Wet Mixer", {"Hidden\tyes", "Note\tthe mixer blends a dry input (bus 1) with a wet input (bus 2)"}},
+        {"Test Gain", {"Parameters\t1\n"}},
+    };
+    for (const auto& [effect, lines] : cases) {
+        const auto r = Host({"info", effect});
+        ASSERT_EQ(r.status, 0) << effect << ": " << r.err;
+        for (const auto& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << effect << ": " << line << "\n" << r.out;
+    }
+    // No effect shows float noise (9.99998 for 10, -5.17719e-07 for 0) in its ranges and defaults.
+    const std::regex row("^[0-9]+\t[^\t]*\t[^\t]*\t([^\t]*) \\.\\. ([^\t]*)\t([^\t]*)\t");
+    const std::regex plain("-?[0-9]+(\\.[0-9]{1,4})?");
+    for (const auto& d : zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors()) {
+        const auto r = Host({"info", zel::string::UTF16to8(d->GetUniqueID())});
+        std::istringstream lines(r.out);
+        std::string line;
+        std::smatch m;
+        while (std::getline(lines, line)) {
+            if (!std::regex_search(line, m, row)) continue;
+            for (int i = 1; i <= 3; ++i) EXPECT_TRUE(std::regex_match(m[i].str(), plain)) << line;
+        }
+    }
 }
 
 TEST(ZelHostCommands, HelpAndUsageErrors)
@@ -245,7 +287,7 @@ TEST_F(ZelHostFiles, RegisteredCommandsAndOptions)
 TEST_F(ZelHostFiles, InfoLayoutsAreTheOnesApplyTakes)
 {
     const std::pair<std::uint32_t, const char*> probes[] = {
-        {1, "mono"}, {2, "stereo"}, {6, "5.1"}, {8, "8 channels"}, {16, "16 channels"}};
+        {1, "mono"}, {2, "stereo"}, {4, "4 channels"}, {6, "5.1"}, {8, "8 channels"}, {16, "16 channels"}};
     for (auto [channels, name] : probes) WriteImpulses(std::to_string(channels) + ".wav", 64, channels, {3});
     for (const auto& d : zelaudiofilterhost::AudioFilterFactory::GetInstance().GetDescriptors()) {
         const std::string id = zel::string::UTF16to8(d->GetUniqueID());
@@ -289,14 +331,16 @@ TEST_F(ZelHostFiles, ApplyErrorsNameTheArgument)
         {{"apply", "zeltest.Gain", "-p", "Halve", in, out}, 1, "unknown preset 'Halve' (did you mean 'Half'?)"},
         {{"apply", "zeltest.Gain", "-s", "Gian=1", in, out}, 1, "unknown parameter 'Gian' (did you mean 'Gain'?)"},
         {{"apply", "Mastering", "-s", "Exciter Mode=Valve", in, out}, 1, "'Valve' is none of Retro, Tape, Tube"},
-        {{"apply", "zeltest.Gain", "-s", "3=0", in, out}, 1, "the effect has 1 parameters"},
+        {{"apply", "zeltest.Gain", "-s", "3=0", in, out}, 1, "the effect has 1 parameter\n"},
         {{"apply", "zeltest.Gain", Path("missing.wav"), out}, 2, Path("missing.wav") + ": no such file"},
         {{"apply", "zeltest.Gain", Path("dir"), out}, 2, Path("dir") + ": is a directory"},
         {{"apply", "zeltest.Gain", Path("slow.wav"), out}, 2, Path("slow.wav") + ": sample rate 500 Hz is outside"},
         {{"apply", "zeltest.Gain", Path("wide.wav"), out}, 2, Path("wide.wav") + ": 300 channels; at most 256"},
-        {{"apply", "zeltest.Throws", Path("long.wav"), out}, 2, "zeltest.Throws: processing failed: out of ideas"},
+        // An effect given by ID is named by its title, one given by title as typed.
+        {{"apply", "zeltest.Throws", Path("long.wav"), out}, 2, "Test Throws: processing failed: out of ideas"},
+        {{"apply", "test throws", Path("long.wav"), out}, 2, "test throws: processing failed: out of ideas"},
         {{"apply", "zeltest.StereoOnly", Path("mono.wav"), out}, 2,
-         "zeltest.StereoOnly: the effect does not take 1-channel audio (" + Path("mono.wav") + ")"},
+         "Test Stereo Only: the effect does not take 1-channel audio (" + Path("mono.wav") + ")"},
     };
     for (const auto& c : cases) {
         const auto r = Host(c.args);
@@ -320,6 +364,7 @@ TEST_F(ZelHostFiles, ValuesOutsideTheRangeAreClampedAndStepsTakeTheirTexts)
          std::pow(10.0f, 0.6f)},
         {{"-s", "Gain=-1e300"}, "-1e300 lies outside -60 .. 12; using -60\n", 0.001f},
         {{"-s", "Gain=12"}, "", std::pow(10.0f, 0.6f)},
+        {{"-s", " Gain = -6 "}, "", std::pow(10.0f, -0.3f)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"apply", "zeltest.Gain"};
@@ -331,17 +376,24 @@ TEST_F(ZelHostFiles, ValuesOutsideTheRangeAreClampedAndStepsTakeTheirTexts)
         EXPECT_EQ(c.warning.empty(), r.err.empty()) << r.err;
         EXPECT_NEAR(ReadChannel("out.wav")[7], 0.5f * c.gain, 1e-5f) << c.settings.back();
     }
-    // A display text sets the same value as its number.
-    std::string outputs[3];
-    const char* modes[] = {"Exciter Mode=Tape", "Exciter Mode=1", "Exciter Mode=tube"};
-    for (int i = 0; i < 3; ++i) {
+    // A display text sets the same value as its number; a value between two steps is rounded
+    // to the nearer, with a warning.
+    std::string outputs[5];
+    const char* modes[] = {"Exciter Mode=Tape", "Exciter Mode=1", "Exciter Mode=tube", "Exciter Mode = 1.4", "Exciter Mode=1.6"};
+    const char* warnings[] = {"", "", "", "zelhost: warning: -s Exciter Mode = 1.4: the parameter takes whole values; using 1 (Tape)\n",
+                              "using 2 (Tube)\n"};
+    for (int i = 0; i < 5; ++i) {
         const auto r = Host({"apply", "Mastering", "-s", "Exciter Amount=100", "-s", modes[i], Path("in.wav"), Path("out.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(warnings[i]), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.empty(), warnings[i][0] == '\0') << r.err;
         const auto samples = ReadChannel("out.wav");
         outputs[i].assign(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
     }
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_NE(outputs[0], outputs[2]);
+    EXPECT_EQ(outputs[3], outputs[0]);
+    EXPECT_EQ(outputs[4], outputs[2]);
 }
 
 TEST_F(ZelHostFiles, ApplyKeepsLengthAndAlignment)

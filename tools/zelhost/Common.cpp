@@ -62,7 +62,33 @@ bool ParseIndex(const std::string& text, long& index)
     return true;
 }
 
+bool IsWholeValued(const zelaudiofilterhost::AudioFilterParameterInfo& info)
+{
+    return info.GetStepCount() > 0 || info.GetUnit() == 3 || info.GetUnit() == 6;
+}
+
+float NormalizedForWhole(const zelaudiofilterhost::AudioFilterParameterInfo& info, double k)
+{
+    const bool rising = info.FromNormalized(1.0f) >= info.FromNormalized(0.0f);
+    float normalized = std::clamp(info.ToNormalized(static_cast<float>(k)), 0.0f, 1.0f);
+    for (int i = 0; i < 8 && info.FromNormalized(normalized) < k; ++i)
+        normalized = std::clamp(std::nextafter(normalized, rising ? 2.0f : -1.0f), 0.0f, 1.0f);
+    return normalized;
+}
+
+std::string Counted(long count, const std::string& noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 namespace {
+
+std::string TrimmedBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 std::size_t EditDistance(const std::string& a, const std::string& b)
 {
@@ -141,10 +167,15 @@ std::shared_ptr<AudioFilterDescriptor> FindEffect(const std::string& name)
     Usage("unknown effect '" + name + "'" + suggestion + (suggestion.empty() ? " (zelhost list shows the registered effects)" : ""));
 }
 
+std::string EffectName(const AudioFilterDescriptor& d, const std::string& typed)
+{
+    return Lower(d.GetTitle()) == Lower(Wide(typed)) ? typed : Narrow(d.GetTitle());
+}
+
 std::shared_ptr<AudioFilter> CreateEffect(AudioFilterHost& host, const AudioFilterDescriptor& d, const std::string& name)
 {
     auto filter = host.CreateFilter(d.GetUniqueID());
-    if (!filter) Processing("effect '" + name + "' could not be created");
+    if (!filter) Processing("effect '" + EffectName(d, name) + "' could not be created");
     return filter;
 }
 
@@ -183,7 +214,7 @@ int FindPreset(AudioFilter& filter, const std::string& preset)
     const int count = filter.GetNumFactoryPresets();
     long index = 0;
     if (ParseIndex(preset, index)) {
-        if (index >= count) Usage("preset " + preset + ": the effect has " + std::to_string(count) + " presets");
+        if (index >= count) Usage("preset " + preset + ": the effect has " + Counted(count, "preset"));
         return static_cast<int>(index);
     }
     const WString wanted = Lower(Wide(preset));
@@ -199,13 +230,15 @@ int FindPreset(AudioFilter& filter, const std::string& preset)
 void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalised, std::ostream& err)
 {
     const auto eq = setting.find('=');
-    if (eq == std::string::npos || eq == 0) Usage("-s " + setting + ": give PARAM=VALUE");
-    const std::string name = setting.substr(0, eq), text = setting.substr(eq + 1);
+    // Blanks around the name and the value are not part of them: "Cutoff = 1000".
+    const std::string name = eq == std::string::npos ? std::string() : TrimmedBlanks(setting.substr(0, eq));
+    const std::string text = eq == std::string::npos ? std::string() : TrimmedBlanks(setting.substr(eq + 1));
+    if (name.empty()) Usage("-s " + setting + ": give PARAM=VALUE");
     const int count = filter.GetParameterCount();
     int index = -1;
     long parsed = 0;
     if (ParseIndex(name, parsed)) {
-        if (parsed >= count) Usage("-s " + setting + ": the effect has " + std::to_string(count) + " parameters");
+        if (parsed >= count) Usage("-s " + setting + ": the effect has " + Counted(count, "parameter"));
         index = static_cast<int>(parsed);
     } else {
         const WString wanted = Lower(Wide(name));
@@ -220,33 +253,32 @@ void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalis
                   (DidYouMean(name, names).empty() ? " (zelhost info lists them)" : DidYouMean(name, names)));
     }
     const auto info = filter.GetParameterInfo(index);
+    const bool whole = info && IsWholeValued(*info);
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     const bool number = !text.empty() && *end == '\0';
-    if (!number && info && info->GetStepCount() > 0) {
-        // A parameter of steps takes its display texts: "Exciter Mode=Tape". Its values are
-        // tried at whole plain values where its range has them, else at each step.
-        const int steps = info->GetStepCount();
-        const double lo = info->FromNormalized(0.0f), hi = info->FromNormalized(1.0f);
-        std::vector<float> candidates;
-        if (lo == std::floor(lo) && hi == std::floor(hi) && std::fabs(hi - lo) <= 4096)
-            for (double plain = std::min(lo, hi); plain <= std::max(lo, hi); ++plain)
-                candidates.push_back(std::clamp(info->ToNormalized(static_cast<float>(plain)), 0.0f, 1.0f));
-        else
-            for (int k = 0; k <= steps; ++k) candidates.push_back(static_cast<float>(k) / static_cast<float>(steps));
+    if (info && info->GetStepCount() > 0) {
+        // A parameter of steps takes its display texts ("Exciter Mode=Tape"), before numbers,
+        // since a text may look like one. Its plain values are whole keys.
+        const double a = info->FromNormalized(0.0f), b = info->FromNormalized(1.0f);
         const WString wanted = Lower(Wide(text));
         std::vector<std::string> texts;
-        for (float candidate : candidates) {
-            const WString shown = info->GetParameterString(candidate);
-            if (Lower(shown) == wanted) {
-                filter.SetParameter(index, candidate);
-                return;
+        if (std::isfinite(a) && std::isfinite(b) && std::fabs(b - a) <= 4096)
+            for (double plain = std::ceil(std::min(a, b)); plain <= std::max(a, b); ++plain) {
+                const float candidate = NormalizedForWhole(*info, plain);
+                const WString shown = info->GetParameterString(candidate);
+                if (shown.empty()) continue;
+                if (Lower(shown) == wanted) {
+                    filter.SetParameter(index, candidate);
+                    return;
+                }
+                if (texts.empty() || texts.back() != Narrow(shown)) texts.push_back(Narrow(shown));
             }
-            if (texts.empty() || texts.back() != Narrow(shown)) texts.push_back(Narrow(shown));
+        if (!number) {
+            std::string list;
+            for (const auto& t : texts) list += (list.empty() ? "" : ", ") + t;
+            Usage("-s " + setting + ": '" + text + "' is none of " + list);
         }
-        std::string list;
-        for (const auto& t : texts) list += (list.empty() ? "" : ", ") + t;
-        Usage("-s " + setting + ": '" + text + "' is none of " + list);
     }
     if (!number || !std::isfinite(value)) Usage("-s " + setting + ": '" + text + "' is not a number");
     // Clamped to the range, as the host clamps what it is given; the warning names the range used.
@@ -268,7 +300,21 @@ void ApplySetting(AudioFilter& filter, const std::string& setting, bool normalis
         normalizedValue = info->ToNormalized(static_cast<float>(std::clamp(used, lo, hi)));
         if (!std::isfinite(normalizedValue)) normalizedValue = used <= lo ? (a <= b ? 0.0f : 1.0f) : (a <= b ? 1.0f : 0.0f);
     }
-    filter.SetParameter(index, std::clamp(normalizedValue, 0.0f, 1.0f));
+    normalizedValue = std::clamp(normalizedValue, 0.0f, 1.0f);
+    if (whole) {
+        // A value between two whole values is rounded to the nearer one, and said so: the
+        // effect would otherwise cut it down to the one below without a word.
+        const double plain = info->FromNormalized(normalizedValue);
+        const double k = std::round(plain);
+        normalizedValue = NormalizedForWhole(*info, k);
+        if (std::fabs(plain - k) > 1e-3) {
+            const std::string shown = Narrow(info->GetParameterString(normalizedValue));
+            err << "zelhost: warning: -s " << setting << ": the parameter takes whole values; using " << Number(k)
+                << (shown.empty() || shown.find_first_not_of("-0123456789.") == std::string::npos ? "" : " (" + shown + ")")
+                << '\n';
+        }
+    }
+    filter.SetParameter(index, normalizedValue);
 }
 
 }  // namespace zelhost

@@ -77,8 +77,9 @@ void OpenJobInput(Job& job, const std::string& outTarget)
 
 std::shared_ptr<AudioFilter> CreateJobEffect(Job& job)
 {
-    job.effectName = job.options.effect;
-    return CreateEffect(job.host, *FindEffect(job.options.effect), job.options.effect);
+    const auto descriptor = FindEffect(job.options.effect);
+    job.effectName = EffectName(*descriptor, job.options.effect);
+    return CreateEffect(job.host, *descriptor, job.options.effect);
 }
 
 void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)

@@ -134,7 +134,7 @@ int Measure(const CommandContext& c)
     auto* loudness = dynamic_cast<LoudnessMeter*>(filter.get());
     auto* spectrum = dynamic_cast<SpectrumMeter*>(filter.get());
     if (!loudness && !spectrum)
-        Usage(options.effect + ": the effect has no meter readings (measure takes the Loudness Meter or the Spectrum Meter)");
+        Usage(job.effectName + ": the effect has no meter readings (measure takes the Loudness Meter or the Spectrum Meter)");
     SetUpJobEffect(job, filter);
     const float rate = static_cast<float>(job.input->rate);
     std::unique_ptr<ChannelSpectra> spectra;
