@@ -118,10 +118,13 @@ TEST_F(ZelHostScript, FailuresAreScriptErrorsOrFailedJobs)
         std::string err;
     };
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + Path("short.wav") + " synth 1 sine 330").c_str()), 0);
+    ASSERT_EQ(std::system(("sox " + Path("in.wav") + " " + Path("in.wav.aiff")).c_str()), 0);
     const std::vector<Case> cases = {
         {"syntax", "print(", kExitUsage, "syntax.lua:1:"},
         {"missing-file", "local w = WaveFile.new('none.wav')\nprint(w.filePath)\nprint(w.sampleRate)\n", kExitUsage,
          "missing-file.lua:3: could not open the wave file 'none.wav'"},
+        {"aiff-file", "print(WaveFile.new(arg[1] .. '.aiff').sampleRate)\n", kExitUsage,
+         ".aiff': it is an AIFF file; script objects read WAVE files only"},
         {"no-effect", "AudioFilterProcessor.new():getPresets('distortion')\n", kExitUsage,
          "no-effect.lua:1: Audio filter 'distortion' not found."},
         {"no-preset",

@@ -1,5 +1,8 @@
 #include "zelaudiofilters/scripting/WaveFileObject.h"
 
+#include <cstring>
+#include <fstream>
+
 #include "zelmediatypes/scripting/AudioChannelLayoutObject.h"
 
 namespace zelaudiofilters::scripting {
@@ -37,11 +40,28 @@ bool WaveFileObject::SetFilePath(const WString& path)
     return true;
 }
 
+namespace {
+
+// Whether the file at path holds an AIFF or AIFC header, which script objects do not read.
+bool IsAiff(const std::string& path)
+{
+    char header[12] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(header, sizeof header) && std::memcmp(header, "FORM", 4) == 0 &&
+           (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
+}
+
+}  // namespace
+
 WaveFile* WaveFileObject::OpenWaveFile() const
 {
     WaveFile::OpenStatus status;
     auto file = WaveFile::Open(path_, &status, false);
-    if (!file) throw ScriptException(kFileError, "could not open the wave file '" + zel::string::UTF16to8(path_) + "'");
+    if (!file) {
+        const std::string path = zel::string::UTF16to8(path_);
+        throw ScriptException(kFileError, "could not open the wave file '" + path + "'" +
+                                              (IsAiff(path) ? ": it is an AIFF file; script objects read WAVE files only" : ""));
+    }
     return file.release();
 }
 
