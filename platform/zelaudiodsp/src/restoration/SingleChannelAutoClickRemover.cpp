@@ -11,6 +11,7 @@ namespace dsp {
 namespace {
 
 constexpr std::size_t kFusion = 4;          // damaged samples this close form one run
+constexpr double kStrong = 3.0;            // edges of a longer click: this many limits
 constexpr double kMinimumThreshold = 1e-6;  // below this nothing counts as a click
 constexpr double kRelativeFloor = 3e-5;     // nor below this fraction of the window's level
 constexpr double kStatusSeconds = 0.5;
@@ -266,7 +267,7 @@ void SingleChannelAutoClickRemover::ProcessBlock()
     const double rate = rate_.load(std::memory_order_relaxed);
     const auto order = static_cast<std::size_t>(std::lround(8.0 + (complexity - 1.0) * 40.0 / 99.0));
     const double factor = 2.0 + 0.15 * threshold;
-    const double longestMs = 0.5 + 1.5 * (complexity - 1.0) / 99.0;
+    const double longestMs = 0.8 + 1.7 * (complexity - 1.0) / 99.0;
     const std::size_t longest =
         std::clamp<std::size_t>(static_cast<std::size_t>(longestMs * rate / 1000.0), 2, kMaxRun);
 
@@ -276,11 +277,15 @@ void SingleChannelAutoClickRemover::ProcessBlock()
     const std::size_t passes = complexity >= 50.0 ? 3 : 2;
     const std::size_t blockEnd = kContext + kBlock, searchEnd = kWindow - order - kMaxRun - 2;
     bool repairedAny = false;
+    runCount_ = 0;
     std::size_t committed = repairedUntil_;
     for (std::size_t pass = 0; pass < passes; ++pass) {
         // A refit only helps where the last pass repaired something.
         if (pass > 0 && !repairedAny) break;
         if (!FitModel(order)) break;
+        // The runs repaired so far were filled in with a model that their clicks had spoilt:
+        // they are filled in again with the refitted one.
+        for (std::size_t r = 0; r < runCount_; ++r) Interpolate(runs_[r].start, runs_[r].length, order);
         PredictionErrors(order, searchEnd);
         for (std::size_t i = 0; i < kBlock; ++i) deviation_[i] = std::fabs(forward_[kContext + i]);
         std::nth_element(deviation_.begin(), deviation_.begin() + kBlock / 2, deviation_.end());
@@ -288,16 +293,55 @@ void SingleChannelAutoClickRemover::ProcessBlock()
         const auto damaged = [&](std::size_t n) {
             return std::min(std::fabs(forward_[n]), std::fabs(backward_[n])) > limit;
         };
+        const auto forward = [&](std::size_t n) { return std::fabs(forward_[n]) > limit; };
+        const auto backward = [&](std::size_t n) { return std::fabs(backward_[n]) > limit; };
+        const auto strong = [&](double e) { return std::fabs(e) > kStrong * limit; };
+        std::size_t previousStart = 0, previousEnd = SIZE_MAX;
         for (std::size_t n = std::max(kContext, repairedUntil_); n < searchEnd; ++n) {
-            if (!damaged(n)) continue;
+            // A longer click, whose inside is predicted well, shows its edges: the leading edge
+            // a large backward error just before a large forward one, the trailing edge a large
+            // backward error at the click's last sample and a large forward error just after it.
+            const auto trailingEdge = [&] {
+                std::size_t edge = SIZE_MAX;
+                const std::size_t reach = std::min(searchEnd - 1, n + longest);
+                for (std::size_t k = n + 1; k < reach; ++k)
+                    if (strong(backward_[k]) && forward(k + 1)) edge = k;
+                return edge;
+            };
             std::size_t last = n;
-            for (std::size_t k = n + 1; k < searchEnd && k <= last + kFusion; ++k)
-                if (damaged(k)) last = k;
+            bool byEdges = false;
+            const bool leadingEdge = strong(forward_[n]) && backward(n - 1);
+            if (damaged(n)) {
+                for (std::size_t k = n + 1; k < searchEnd && k <= last + kFusion; ++k)
+                    if (damaged(k)) last = k;
+                if (leadingEdge) {
+                    const std::size_t edge = trailingEdge();
+                    if (edge != SIZE_MAX && edge > last) last = edge, byEdges = true;
+                }
+            } else if (leadingEdge) {
+                last = trailingEdge();
+                if (last == SIZE_MAX) continue;
+                byEdges = true;
+            } else {
+                continue;
+            }
             // One sample of margin on each side of the run.
-            const std::size_t start = std::max(n - 1, repairedUntil_), end = last + 2;
+            std::size_t start = std::max(n - 1, repairedUntil_), end = last + 2;
+            // Inside a click of random samples a few are predicted well by chance and split it:
+            // a run whose gap to the one before holds only samples with a large error is joined
+            // to it.
+            if (previousEnd != SIZE_MAX && previousStart <= start && end - previousStart <= longest &&
+                previousStart >= repairedUntil_) {
+                bool bridged = true;
+                for (std::size_t k = previousEnd; k < start + 1 && bridged; ++k) bridged = forward(k) || backward(k);
+                if (bridged) start = previousStart;
+            }
             const std::size_t length = end - start;
             if (length <= longest && Interpolate(start, length, order)) {
                 repairedAny = true;
+                if (byEdges && runCount_ < runs_.size()) runs_[runCount_++] = {start, length};
+                previousStart = start;
+                previousEnd = end;
                 if (start < blockEnd) committed = std::max(committed, end);
                 // A run is counted once, when it is first repaired.
                 if (start >= countedUntil_) {

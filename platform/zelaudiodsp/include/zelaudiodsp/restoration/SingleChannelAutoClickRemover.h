@@ -7,15 +7,21 @@
 // (autocorrelation method, Levinson-Durbin); a sample is damaged where both its forward and
 // its backward prediction errors exceed the threshold times a robust deviation of the block's
 // errors (1.4826 x their median). Damaged samples closer together than the fusion distance form
-// one run; runs longer than the longest click (a transient, not a click) are left alone. Each
-// run is replaced by the values that minimise the model's prediction error over it and the
-// model order of samples after it (least-squares AR interpolation), solved by a banded Cholesky
-// factorisation.
+// one run. A longer click, whose inside the model predicts well, is found by its edges: a large
+// backward error just before a forward error of three limits, and within the longest click a
+// backward error of three limits followed by a large forward error; the run spans them. A run
+// whose gap to the one before holds only large errors is joined to it. Runs longer than the
+// longest click (a transient, not a click) are left alone. Each run is replaced by the values
+// that minimise the model's prediction error over it and the model order of samples after it
+// (least-squares AR interpolation), solved by a banded Cholesky factorisation; runs found by
+// their edges are filled in again after each refit of the model.
 //
 // Threshold (1..100) sets the detection factor, lower finds more; complexity (1..100) the model
-// order (8..48) and the longest run repaired (0.5..2 ms). Audio without clicks comes out as the
-// input delayed by exactly the latency (1536 samples). Parameters may be set from any thread.
+// order (8..48) and the longest run repaired (0.8..2.5 ms; 45 samples at 44.1 kHz by default).
+// Audio without clicks comes out as the input delayed by exactly the latency (1536 samples).
+// Parameters may be set from any thread.
 // Process allocates nothing.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +84,12 @@ private:
     zel::Vector<double> windowed_, forward_, backward_, deviation_;
     zel::Vector<double> model_, reflection_, scratch_;
     zel::Vector<double> band_, rhs_, residual_, saved_;
+    // Runs repaired in the current block's passes, filled in again after each refit.
+    struct Run {
+        std::size_t start = 0, length = 0;
+    };
+    std::array<Run, 64> runs_{};
+    std::size_t runCount_ = 0;
 };
 
 }  // namespace dsp
