@@ -369,16 +369,22 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         const float* X = inputRing_ + c * static_cast<std::size_t>(T);
         const float* F = bandRing_ + c * static_cast<std::size_t>(T);
         for (int i = 0; i < z; ++i) dst[i] = 0.0f;
-        for (int i = z; i < n; ++i) {
-            const float G = gain[i];
-            if (envelopeOnly_) {
-                dst[i] = std::exp(level[i] * kDecibelToLog) * G * outputGain_;
-            } else if (bandFilterEnabled_) {
-                const float f = F[wrap(w + H + i >= T ? w + H + i - T : w + H + i)], x = X[wrap(w + i)];
-                dst[i] = makeupOut * (G * f + (x - f));
+        if (envelopeOnly_) {
+            for (int i = z; i < n; ++i) dst[i] = std::exp(level[i] * kDecibelToLog) * gain[i] * outputGain_;
+            continue;
+        }
+        // In pieces over which neither ring position wraps, so that the loops run straight.
+        for (int i = z; i < n;) {
+            const int x0 = wrap(w + i), f0 = wrap(x0 + H >= T ? x0 + H - T : x0 + H);
+            const int end = std::min({n, i + (T - x0), i + (T - f0)});
+            const float* Xp = X + (x0 - i);
+            const float* Fp = F + (f0 - i);
+            if (bandFilterEnabled_) {
+                for (int k = i; k < end; ++k) dst[k] = makeupOut * (gain[k] * Fp[k] + (Xp[k] - Fp[k]));
             } else {
-                dst[i] = X[wrap(w + i)] * G * makeupOut;
+                for (int k = i; k < end; ++k) dst[k] = Xp[k] * gain[k] * makeupOut;
             }
+            i = end;
         }
     }
 
@@ -388,10 +394,12 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         const float* src = chunkInput_.data() + c * kMaxChunk;
         float* X = inputRing_ + c * static_cast<std::size_t>(T);
         float* F = bandRing_ + c * static_cast<std::size_t>(T);
-        for (int i = z; i < n; ++i) {
+        for (int i = z; i < n;) {
             const int q = wrap(w + i);
-            X[q] = src[i];
-            F[q] = src[i];
+            const int end = std::min(n, i + (T - q));
+            std::copy(src + i, src + end, X + q);
+            std::copy(src + i, src + end, F + q);
+            i = end;
         }
         if (!bandFilterEnabled_ || z >= n) continue;
         const int first = wrap(w + z);
