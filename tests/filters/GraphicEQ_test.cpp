@@ -133,7 +133,8 @@ TEST(GraphicEQ, LatencyIsTheImpulseDelayAndFlatIsTransparent)
         for (std::size_t n = 0; n < h.size(); ++n)
             if (std::abs(h[n]) > std::abs(h[peak])) peak = n;
         EXPECT_EQ(peak, static_cast<std::size_t>(latency));
-        for (int k = 1; k < 4000; k += 37)
+        // Mirrored samples as far as both sides exist (the shortest equaliser's latency is below 4000).
+        for (int k = 1; k < std::min(4000, latency); k += 37)
             EXPECT_NEAR(h[static_cast<std::size_t>(latency + k)], h[static_cast<std::size_t>(latency - k)], 2e-6f);
     }
 }

@@ -161,8 +161,8 @@ TEST(CrossOver, LatencyFollowsTypeAndRateAndMatchesAnImpulse)
 TEST(CrossOver, ZeroLatencyMiddleBandAloneMatchesTheFullSplit)
 {
     const float cut[] = {3500.0f, 6500.0f};
-    boost::intrusive_ptr<CrossOver> full(new CrossOver(8192, kRate, 1, nullptr, 4, 2u, cut));
-    boost::intrusive_ptr<CrossOver> middle(new CrossOver(8192, kRate, 1, nullptr, 4, 2u, cut));
+    boost::intrusive_ptr<CrossOver> full(new CrossOver(8192, kRate, 1, nullptr, 3, 2u, cut));
+    boost::intrusive_ptr<CrossOver> middle(new CrossOver(8192, kRate, 1, nullptr, 3, 2u, cut));
     for (CrossOver* x : {full.get(), middle.get()}) {
         x->SetCrossoverType(0u);
         x->SetNumBands(3);
