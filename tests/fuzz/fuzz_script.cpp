@@ -4,14 +4,16 @@
 // of script arguments. No call may crash the host, whatever it is given; refusals are Lua
 // errors, caught by the program.
 //
-// Every file the program names lies in a scratch folder that is the working directory: the
-// strings it makes hold no '/', so no path leaves it.
+// Every file the program names lies in a scratch folder that is the working directory while
+// the program runs: the strings it makes hold no '/', so no path leaves it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +36,7 @@ struct Vocabulary {
     std::vector<std::string> effects;  // titles
 };
 Vocabulary* gWords = nullptr;
+std::string* gScratch = nullptr;
 
 const char* const kFiles[] = {"in.wav", "mono.wav", "empty.wav", "bad.wav", "out.wav", "missing.wav", "sub", ""};
 const char* const kPresets[] = {"", "Tape Drive", "Default", "Snakeskin"};
@@ -180,11 +183,13 @@ std::string Statement(Choices& in)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char folder[] = "/tmp/fuzz-script-XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
-    WriteWave("in.wav", 2, 300, true);
-    WriteWave("mono.wav", 1, 100, false);
-    WriteWave("empty.wav", 2, 0, true);
-    std::ofstream("bad.wav") << "RIFF\x10\0\0\0WAVEfmt ";
+    if (!mkdtemp(folder)) std::abort();
+    gScratch = new std::string(folder);
+    std::atexit([] { std::filesystem::remove_all(*gScratch); });
+    WriteWave(*gScratch + "/in.wav", 2, 300, true);
+    WriteWave(*gScratch + "/mono.wav", 1, 100, false);
+    WriteWave(*gScratch + "/empty.wav", 2, 0, true);
+    std::ofstream(*gScratch + "/bad.wav") << "RIFF\x10\0\0\0WAVEfmt ";
     zelaudiofilters::Initialize();
     zelaudiofilterhost::SetMainThreadID(std::this_thread::get_id());
 
@@ -212,8 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string program = "local o = {}\n";
     for (int statements = 0; in.More() && statements < 24; ++statements) program += Statement(in);
     program += "o = nil\ncollectgarbage()\n";
-    std::ostringstream out, err;
-    zelscripting::ScriptEngine engine(out, err);
-    (void)engine.RunString(program, "fuzz.lua", arguments);
+    // The scratch folder is the working directory only while the program runs: libFuzzer names
+    // its corpus and artifacts relative to the one it was started in.
+    const int previous = open(".", O_RDONLY | O_DIRECTORY);
+    if (previous < 0 || chdir(gScratch->c_str()) != 0) std::abort();
+    {
+        std::ostringstream out, err;
+        zelscripting::ScriptEngine engine(out, err);
+        (void)engine.RunString(program, "fuzz.lua", arguments);
+    }
+    if (fchdir(previous) != 0) std::abort();
+    close(previous);
     return 0;
 }
