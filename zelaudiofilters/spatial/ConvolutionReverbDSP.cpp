@@ -819,8 +819,11 @@ void ConvolutionReverbDSP::LoadImpulse()
     }
     ImpulseChannels resampled(mapped.size());
     for (std::size_t c = 0; c < mapped.size(); ++c) {
-        if (!dsp::utility::Resample(from, to, inputFrames, mapped[c].data(), resampled[c],
-                                    zelcore::checked_value<float>(1.0f, true))) {
+        // At the engine's rate the conversion is a copy (gain 1): the channel is taken as it is.
+        if (from == to) {
+            resampled[c] = std::move(mapped[c]);
+        } else if (!dsp::utility::Resample(from, to, inputFrames, mapped[c].data(), resampled[c],
+                                           zelcore::checked_value<float>(1.0f, true))) {
             SetLoadError(FormatLocalizedString(kErrorUnknown, file.FullPath()));
             return;
         }
