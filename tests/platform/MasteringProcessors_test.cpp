@@ -44,6 +44,27 @@ TEST(StereoWidener, WidthScalesTheSideSignal)
     }
 }
 
+// At width 0 without delay the pair passes untouched, yet the delay line keeps the right
+// channel's history: a delay set afterwards reads the samples that came before it.
+TEST(StereoWidener, UnchangedPairStillFeedsTheDelay)
+{
+    boost::intrusive_ptr<dsp::StereoWidener::StereoWidener> w(new dsp::StereoWidener::StereoWidener(44100.0f, 2));
+    w->SetDelay(0.0f);
+    w->SetWidth(0.0f);
+    const auto r0 = Noise(3000, 4);
+    auto l = Noise(3000, 5), r = r0;
+    float* p[] = {l.data(), r.data()};
+    w->ProcessInPlace(3000, p);
+    EXPECT_EQ(r, r0);
+    w->SetDelay(1.0f);  // 44 frames at 44.1 kHz
+    std::vector<float> l1(100, 0.0f), r1(100, 0.0f);
+    float* q[] = {l1.data(), r1.data()};
+    w->ProcessInPlace(100, q);
+    const std::size_t delay = 44;
+    for (std::size_t i = 0; i < delay; ++i) ASSERT_EQ(r1[i], r0[3000 - delay + i]) << i;
+    for (std::size_t i = delay; i < 100; ++i) ASSERT_EQ(r1[i], 0.0f) << i;
+}
+
 TEST(HarmonicExciter, AmountZeroIsExactAndOtherwiseAddsUpperHarmonics)
 {
     boost::intrusive_ptr<dsp::HarmonicExciter::HarmonicExciter> ex(new dsp::HarmonicExciter::HarmonicExciter(44100.0f, 1));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dsp::StereoWidener {
 namespace {
@@ -57,6 +58,19 @@ void StereoWidener::ProcessInPlace(int frames, float* const* planes)
         float* r = planes[2 * pair + 1];
         float* ring = delay_.data() + pair * ringSize_;
         std::size_t pos = position_;
+        if (width == 0.0f && delay == 0) {
+            // The pair passes unchanged; the ring still takes the right channel, for a delay
+            // set later.
+            for (std::size_t done = 0; done < n;) {
+                const std::size_t run = std::min(n - done, ringSize_ - pos);
+                std::memcpy(ring + pos, r + done, run * sizeof(float));
+                done += run;
+                pos += run;
+                if (pos == ringSize_) pos = 0;
+            }
+            end = pos;
+            continue;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             ring[pos] = r[i];
             const std::size_t read = pos >= delay ? pos - delay : pos + ringSize_ - delay;

@@ -72,12 +72,21 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
     const bool intersample = GetPreventIntersampleClips();
     const double inverseWindow = 1.0 / static_cast<double>(window_);
     float minGain = minGain_;
-    const std::size_t capacity = window_ + 1;
+    const std::size_t capacity = window_ + 1, window = window_, delay = delay_, channels = channels_;
+    // The running state in locals for the loop (stores through the planes and tables cannot
+    // then force it back to memory), written back at the end.
+    double* const queueValue = queueValue_.data();
+    std::uint64_t* const queueTime = queueTime_.data();
+    double* const released = released_.data();
+    float* const lines = lines_.data();
+    std::size_t head = queueHead_, size = queueSize_, since = sinceExactSum_, position = position_;
+    std::uint64_t time = time_;
+    double envelope = envelope_, sum = sum_;
 
     for (int i = 0; i < frames; ++i) {
         // Needed gain of the newest sample over all channels.
         double peak = 0.0;
-        for (std::size_t c = 0; c < channels_; ++c) {
+        for (std::size_t c = 0; c < channels; ++c) {
             const float x = in[c][i];
             double p = std::fabs(double(x));
             if (intersample) {
@@ -94,52 +103,55 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
 
         // Sliding minimum over the window: a ring of capacity window + 1, indices wrapped by
         // subtraction (head + size never reaches twice the capacity).
-        while (queueSize_) {
-            std::size_t last = queueHead_ + queueSize_ - 1;
+        while (size) {
+            std::size_t last = head + size - 1;
             if (last >= capacity) last -= capacity;
-            if (queueValue_[last] < need) break;
-            --queueSize_;
+            if (queueValue[last] < need) break;
+            --size;
         }
-        std::size_t tail = queueHead_ + queueSize_;
+        std::size_t tail = head + size;
         if (tail >= capacity) tail -= capacity;
-        queueValue_[tail] = need;
-        queueTime_[tail] = time_;
-        ++queueSize_;
-        while (queueTime_[queueHead_] + window_ <= time_) {
-            if (++queueHead_ == capacity) queueHead_ = 0;
-            --queueSize_;
+        queueValue[tail] = need;
+        queueTime[tail] = time;
+        ++size;
+        while (queueTime[head] + window <= time) {
+            if (++head == capacity) head = 0;
+            --size;
         }
-        const double held = queueValue_[queueHead_];
+        const double held = queueValue[head];
 
         // Release towards 1, never above what the window needs, then the box average. The
         // slot is time modulo the window, which the count since the last exact sum equals
         // (both start at 0 on Reset and step once per frame).
-        envelope_ = std::min(held, envelope_ + (1.0 - envelope_) * release);
-        const std::size_t slot = sinceExactSum_;
-        sum_ += envelope_ - released_[slot];
-        released_[slot] = envelope_;
-        if (++sinceExactSum_ == window_) {
-            sum_ = 0.0;
-            for (double v : released_) sum_ += v;
-            sinceExactSum_ = 0;
+        envelope = std::min(held, envelope + (1.0 - envelope) * release);
+        sum += envelope - released[since];
+        released[since] = envelope;
+        if (++since == window) {
+            sum = 0.0;
+            for (std::size_t k = 0; k < window; ++k) sum += released[k];
+            since = 0;
         }
-        const double gain = std::min(1.0, sum_ * inverseWindow);
+        const double gain = std::min(1.0, sum * inverseWindow);
         const float factor = static_cast<float>(gain * drive);
         minGain = std::min(minGain, static_cast<float>(gain));
 
-        for (std::size_t c = 0; c < channels_; ++c) {
+        for (std::size_t c = 0; c < channels; ++c) {
             float delayed = in[c][i];
-            if (delay_) {
-                float* line = lines_.data() + c * delay_;
-                std::swap(delayed, line[position_]);
-            }
+            if (delay) std::swap(delayed, lines[c * delay + position]);
             float y = delayed * factor;
             if (!(std::fabs(y) <= ceilingF)) y = y > 0.0f ? ceilingF : (y < 0.0f ? -ceilingF : 0.0f);
             out[c][i] = y;
         }
-        if (delay_) position_ = position_ + 1 == delay_ ? 0 : position_ + 1;
-        ++time_;
+        if (delay) position = position + 1 == delay ? 0 : position + 1;
+        ++time;
     }
+    queueHead_ = head;
+    queueSize_ = size;
+    sinceExactSum_ = since;
+    position_ = position;
+    time_ = time;
+    envelope_ = envelope;
+    sum_ = sum;
     minGain_ = minGain;
 }
 
