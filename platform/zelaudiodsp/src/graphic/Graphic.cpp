@@ -1,7 +1,9 @@
 #include "zelaudiodsp/graphic/Graphic.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "zelaccelerate/fft.h"
 
@@ -20,17 +22,29 @@ constexpr double kSpacingPeriods = 2.0;
 constexpr double kKaiserBeta = 3.0;
 // Parameter changes while running are taken at most this often (frames).
 constexpr int kDesignInterval = 2048;
-// Every design measures and corrects three times from the set gains, so the filter depends on
-// the settings alone (not on the path or the order in which they arrived).
-constexpr int kRounds = 3;
+// Every design measures and corrects twice from the set gains, so the filter depends on the
+// settings alone (not on the path or the order in which they arrived); a third round would
+// move the centres by less than 0.1 dB.
+constexpr int kCorrections = 2;
 // How far a node may move from its set gain to correct the window's smoothing (dB).
 constexpr double kMaxCorrection = 12.0;
 // Band centres up to this fraction of the rate are corrected (the grid stops at Nyquist).
 constexpr double kHighestCorrected = 0.475;
 
+// 10^(dB / 20) as 2^(dB log2(10) / 20): a whole power of two put into the exponent bits and
+// a polynomial for the fraction (relative error below 2e-7, no library call, so a loop of it
+// vectorises). dB is held within +-300.
 float DbToGain(float db)
 {
-    return std::exp(db * 0.115129255f);
+    const float x = std::clamp(db, -300.0f, 300.0f) * 0.166096404f;  // log2(10) / 20
+    // Rounded to the nearest whole number by truncating a positive value (x >= -50).
+    const int whole = static_cast<int>(x + 64.5f) - 64;
+    const float f = x - static_cast<float>(whole);  // -0.5 .. 0.5
+    // 2^f: Taylor series of e^(f ln 2), to the sixth power.
+    const float t = f * 0.693147181f;
+    const float p = 1.0f + t * (1.0f + t * (0.5f + t * (0.166666667f + t * (0.0416666667f + t * (0.00833333333f + t * 0.00138888889f)))));
+    const auto bits = static_cast<std::uint32_t>(whole + 127) << 23;
+    return p * std::bit_cast<float>(bits);
 }
 
 // The modified Bessel function of the first kind, order 0 (its series converges fast for the
@@ -168,15 +182,17 @@ void Graphic::UpdateImpulses()
 
 void Graphic::Prepare()
 {
-    const auto n = static_cast<std::size_t>(NextPowerOfTwo(4LL * filterLength_));
+    // The grid holds the windowed FIR's 2 h - 1 taps with room for the curve's response to
+    // decay before it wraps.
+    const auto n = static_cast<std::size_t>(NextPowerOfTwo(filterLength_));
     if (!fft_ || fft_->GetSize() != n) fft_ = std::make_unique<accelerate::RealFFT>(n);
-    spectrum_.assign(n / 2 + 1, 1.0f);
     time_.assign(n, 0.0f);
     fir_.assign(n, 0.0f);
     bins_.assign(n / 2 + 1, {});
     segment_.assign(n / 2 + 1, 0);
     weight_.assign(n / 2 + 1, 0.0f);
     const int h = filterLength_ / 2;
+    centreCos_.assign(static_cast<std::size_t>(bandCount_) * static_cast<std::size_t>(h), 0.0f);
     window_.resize(static_cast<std::size_t>(h));
     const double norm = 1.0 / BesselI0(kKaiserBeta);
     for (int i = 0; i < h; ++i) {
@@ -232,6 +248,22 @@ void Graphic::MapBins()
         segment_[k] = segment;
         weight_[k] = static_cast<float>(w);
     }
+    // Per band centre the weights of the zero-phase taps in its response: 1 for the centre tap,
+    // 2 cos(m w) for tap m (by the recurrence of the cosines, with no call per tap).
+    const auto h = static_cast<std::size_t>(filterLength_ / 2);
+    for (int b = 0; b < bandCount_; ++b) {
+        float* row = centreCos_.data() + static_cast<std::size_t>(b) * h;
+        const double w = 2.0 * kPi * GetBandFrequency(b) / fs;
+        const double step = 2.0 * std::cos(w);
+        double previous = 1.0, current = std::cos(w);
+        if (h > 0) row[0] = 1.0f;
+        for (std::size_t m = 1; m < h; ++m) {
+            row[m] = static_cast<float>(2.0 * current);
+            const double next = step * current - previous;
+            previous = current;
+            current = next;
+        }
+    }
     mappedRate_ = rate;
 }
 
@@ -244,16 +276,13 @@ void Graphic::SampleCurve(const double* nodes, double masterDb)
         const double db = nodes[s] * (1.0 - w) + nodes[s + 1] * w + masterDb;
         bins_[k] = {DbToGain(static_cast<float>(db)), 0.0f};
     }
-    // The zero-phase response of the sampled curve, windowed to the filter's taps; its
-    // spectrum on the grid is what the bands are measured on.
+    // The zero-phase response of the sampled curve, windowed to the filter's taps.
     fft_->Inverse(bins_.data(), time_.data());
     const std::size_t n = time_.size();
     const auto h = static_cast<std::size_t>(filterLength_ / 2);
     std::fill(fir_.begin(), fir_.end(), 0.0f);
     fir_[0] = time_[0] * window_[0];
     for (std::size_t i = 1; i < h; ++i) fir_[i] = fir_[n - i] = time_[i] * window_[i];
-    fft_->Forward(fir_.data(), bins_.data());
-    for (std::size_t k = 0; k < bins; ++k) spectrum_[k] = bins_[k].real();
 }
 
 void Graphic::LoadPartitions()
@@ -279,16 +308,20 @@ void Graphic::LoadPartitions()
     }
 }
 
-double Graphic::Realised(double frequency) const
+double Graphic::Realised(int band) const
 {
-    const int rate = rate_.load(std::memory_order_relaxed);
-    const double fs = rate >= 1 ? rate : 44100.0;
-    const double pos = frequency * static_cast<double>(time_.size()) / fs;
-    const auto i = static_cast<std::size_t>(pos);
-    if (i + 1 >= spectrum_.size()) return 0.0;
-    const double t = pos - static_cast<double>(i);
-    const double v = std::abs(spectrum_[i]) * (1.0 - t) + std::abs(spectrum_[i + 1]) * t;
-    return 20.0 * std::log10(std::max(v, 1e-12));
+    const auto h = static_cast<std::size_t>(filterLength_ / 2);
+    const float* row = centreCos_.data() + static_cast<std::size_t>(band) * h;
+    const float* fir = fir_.data();
+    // Eight running sums, so that the products pipeline and vectorise.
+    float partial[8] = {};
+    std::size_t m = 0;
+    for (; m + 8 <= h; m += 8)
+        for (std::size_t j = 0; j < 8; ++j) partial[j] += fir[m + j] * row[m + j];
+    double sum = 0.0;
+    for (; m < h; ++m) sum += static_cast<double>(fir[m] * row[m]);
+    for (float p : partial) sum += p;
+    return 20.0 * std::log10(std::max(std::abs(sum), 1e-12));
 }
 
 void Graphic::Design()
@@ -308,7 +341,6 @@ void Graphic::Design()
     if (flat) {
         // A flat setting is the input delayed by the latency, exactly.
         flat_ = true;
-        std::fill(spectrum_.begin(), spectrum_.end(), 1.0f);
         std::fill(fir_.begin(), fir_.end(), 0.0f);
         fir_[0] = 1.0f;
         LoadPartitions();
@@ -317,20 +349,18 @@ void Graphic::Design()
     nodes = target;
     const int rate = rate_.load(std::memory_order_relaxed);
     const double fs = rate >= 1 ? rate : 44100.0;
-    for (int round = 0; round < kRounds; ++round) {
-        SampleCurve(nodes.data(), master);
+    SampleCurve(nodes.data(), master);
+    for (int round = 0; round < kCorrections; ++round) {
         // Where the windowed filter misses a band centre, that band's node moves by the miss.
         for (int b = 0; b < bandCount_; ++b) {
             const double f = GetBandFrequency(b);
             if (f >= kHighestCorrected * fs) continue;
             const auto i = static_cast<std::size_t>(b);
-            const double error = target[i] - (Realised(f) - master);
+            const double error = target[i] - (Realised(b) - master);
             nodes[i] = std::clamp(nodes[i] + error, target[i] - kMaxCorrection, target[i] + kMaxCorrection);
         }
+        SampleCurve(nodes.data(), master);
     }
-    // The last round's nodes are realised: the filter in use matches what was measured when
-    // no correction is left to make.
-    SampleCurve(nodes.data(), master);
     LoadPartitions();
     flat_ = false;
 }

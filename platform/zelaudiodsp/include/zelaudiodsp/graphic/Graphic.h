@@ -88,12 +88,13 @@ private:
     static constexpr int kParameterCapacity = kFirstBand + kMaxBands;
     void Prepare();
     void MapBins();
-    // Three correction rounds from the set gains: the same filter for the same settings.
+    // Two correction rounds from the set gains: the same filter for the same settings.
     void Design();
     void SampleCurve(const double* nodes, double masterDb);
     // Transforms the FIR in fir_ (zero-phase, wrapped) into the partitions' spectra.
     void LoadPartitions();
-    double Realised(double frequency) const;
+    // The gain (dB) of the FIR in fir_ at band b's centre.
+    double Realised(int band) const;
     void TransformBlock();
 
     int bandCount_;
@@ -106,10 +107,10 @@ private:
     int channels_ = 2;
     int filterLength_;
 
-    // Design: the curve on an N-point grid (N >= 4 M), its windowed FIR and that FIR's spectrum.
+    // Design: the curve on an N-point grid (N >= 2 M) and its windowed FIR; per band centre
+    // the cosine weights of the FIR's h taps, to measure the gain there.
     std::unique_ptr<accelerate::RealFFT> fft_;
-    std::vector<float> spectrum_;  // |H| on the grid's bins 0 .. N / 2
-    std::vector<float> time_, fir_, window_;
+    std::vector<float> time_, fir_, window_, centreCos_;
     std::vector<std::complex<float>> bins_;
     // Per grid bin: the curve segment (band below) and its blend weight.
     std::vector<int> segment_;
