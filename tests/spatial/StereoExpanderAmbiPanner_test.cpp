@@ -1,6 +1,7 @@
 // The stereo expander's image law and the ambisonic panner's rotation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -158,13 +159,15 @@ TEST(AmbiPanner, ZeroRotationIsTransparentAndChunksAreItsOwn)
 
     PresetData saved;
     ASSERT_TRUE(effect->SaveChunkData(saved));
-    const std::vector<std::uint8_t> golden = {0xFF, 0x24, 0x57, 0x0B, 0x46, 0x0D, 0x61, 0x5F, 3, 0, 0, 0, 1, 0, 0, 0,
-                                              0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0};
-    EXPECT_EQ(std::vector<std::uint8_t>(saved.GetChunkData().begin(), saved.GetChunkData().end()), golden);
+    // Fixed-size copies below: no heap, which GCC's null-dereference check at -O1 mistrusts.
+    const std::array<std::uint8_t, 28> golden = {0xFF, 0x24, 0x57, 0x0B, 0x46, 0x0D, 0x61, 0x5F, 3, 0, 0, 0, 1, 0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<std::uint8_t>(saved.GetChunkData().begin(), saved.GetChunkData().end()),
+              std::vector<std::uint8_t>(golden.begin(), golden.end()));
     effect->SetDSPParameter(1, -90.0f);
     EXPECT_FLOAT_EQ(effect->GetDSPParameter(1), -90.0f);
 
-    const auto load = [&](std::vector<std::uint8_t> bytes) {
+    const auto load = [&](const auto& bytes) {
         PresetData data;
         data.SetPresetType(PresetData::kChunk);
         data.SetChunkData(bytes.data(), bytes.size());
