@@ -46,7 +46,11 @@ void ExitWhileInferring()
         std::exit(3);
     evaluator = found.Get();
     for (int i = 0; i < 8; ++i) queue();
-    while (!started) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!started) {
+        if (std::chrono::steady_clock::now() > deadline) std::exit(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::exit(0);
 }
 
