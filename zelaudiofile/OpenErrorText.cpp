@@ -1,5 +1,7 @@
 #include "zelaudiofile/OpenErrorText.h"
 
+#include <cstdint>
+
 #include "zelcore/strings.h"
 
 namespace zelaudiofile {
@@ -34,7 +36,9 @@ std::string AiffOpenErrorText(const AiffFile::Error& error)
     case AiffFile::kBadSSND: return "missing or damaged SSND chunk";
     case AiffFile::kUnknownCompression:
         return "unsupported compression '" + zel::string::UTF16to8(error.compressionType) + "'";
-    case AiffFile::kUnsupportedBits: return "unsupported sample size of " + std::to_string(error.detail) + " bits";
+    case AiffFile::kUnsupportedBits:
+        // The COMM field is a signed 16-bit count.
+        return "unsupported sample size of " + std::to_string(static_cast<std::int32_t>(error.detail)) + " bits";
     default: return "cannot open (AIFF error " + std::to_string(error.code) + ")";
     }
 }

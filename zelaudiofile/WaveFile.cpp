@@ -68,6 +68,9 @@ struct RiffChunkScanner {
     std::uint64_t riffSize = 0;
     std::uint32_t formType = 0;
     std::vector<WaveFile::ChunkInfo> chunks;
+    std::vector<WaveFile::ChunkInfo> seen;  // every header walked, also those of size 0
+    std::uint32_t magic = 0;
+    bool hasSizeTable = false;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> sizeTable;
     int error = 0;
     bool sharedAccess = false;
@@ -87,7 +90,7 @@ struct RiffChunkScanner {
             const std::uint64_t fileSize = stream.Length();
             std::uint8_t head[12];
             stream.ReadBlock(head, 12);
-            const std::uint32_t magic = LoadU32(head);
+            magic = LoadU32(head);
             if (magic != kRIFF && magic != kRF64) {
                 error = -1;
                 return;
@@ -101,6 +104,7 @@ struct RiffChunkScanner {
                 stream.ReadBlock(body.data(), static_cast<std::uint32_t>(body.size()));
                 const Fields f{body.data(), body.size()};
                 riffSize = f.U64(0);
+                hasSizeTable = true;
                 sizeTable.emplace_back(kData, f.U64(8));
                 const std::uint64_t n = f.U32(24);
                 // 64-bit arithmetic: a huge count cannot wrap past the check.
@@ -132,21 +136,25 @@ struct RiffChunkScanner {
         std::uint64_t position = 12;
         std::uint64_t remaining = fileSize > 12 ? fileSize - 12 : 0;
         std::uint8_t header[8];
-        while (remaining > 8) {
+        // A last header with nothing after it (an empty chunk) is walked too.
+        while (remaining >= 8) {
             stream.CurPos(position);
             stream.ReadBlock(header, 8);
             if ((position & 1) && header[0] == 0) {
                 ++position;
                 --remaining;
+                if (remaining < 8) break;
                 stream.CurPos(position);
                 stream.ReadBlock(header, 8);
             }
             remaining -= 8;
             WaveFile::ChunkInfo chunk;
             chunk.id = LoadU32(header);
-            chunk.size = std::min(SizeOf(header), remaining);
+            chunk.declaredSize = SizeOf(header);
+            chunk.size = std::min(chunk.declaredSize, remaining);
             chunk.headerPosition = position;
             chunk.dataPosition = position + 8;
+            seen.push_back(chunk);
             if (chunk.id != 0 && chunk.size != 0) {
                 chunks.push_back(chunk);
             } else if (chunk.id == kData && chunk.size == 0 && remaining >= 8) {
@@ -160,6 +168,7 @@ struct RiffChunkScanner {
                     chunk.size = remaining;
                     chunk.openEnded = true;
                     chunks.push_back(chunk);
+                    seen.back() = chunk;
                 }
             }
             remaining -= chunk.size;
@@ -724,6 +733,24 @@ bool WaveFile::Impl::CloseWriter(std::uint64_t sampleCount)
 
 WaveFile::WaveFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WaveFile::~WaveFile() = default;
+
+WaveFile::ChunkWalk WaveFile::WalkChunks(const zel::WString& path)
+{
+    ChunkWalk walk;
+    const fs::File file(path, 0);
+    if (!file.Exists()) {
+        walk.readError = true;
+        return walk;
+    }
+    RiffChunkScanner scan;
+    scan.Scan(file, false);
+    walk.magic = scan.magic;
+    walk.formType = scan.formType;
+    walk.readError = scan.error == -2;
+    walk.sizeTable = scan.hasSizeTable;
+    walk.chunks = std::move(scan.seen);
+    return walk;
+}
 
 std::unique_ptr<WaveFile> WaveFile::Open(const zel::WString& path, OpenStatus* status, bool sharedAccess)
 {

@@ -62,7 +62,9 @@ public:
         kOpenFormatReadError = 7,
         kOpenUnknownEncoding = 8,  // detail: the raw format tag
         // The format holds values that describe no readable audio: no channels, rate 0, block
-        // align 0, fewer than 8 bits per frame, or a sample width no converter reads.
+        // align 0, fewer than 8 bits per frame, or a sample width no converter reads. A 2-byte
+        // container of 12-bit samples is one of these: it is refused here rather than opened
+        // with no converter, so that every handle Open gives can be read.
         kOpenInvalidFormat = 9,
         kOpenMSADPCM = 10,
         kOpenIMAADPCM = 11,
@@ -94,6 +96,19 @@ public:
         std::uint64_t headerPosition = 0;
         std::uint64_t dataPosition = 0;
         bool openEnded = false;
+        // The size the header (or the RF64 size table) declares, before it is cut to the file.
+        std::uint64_t declaredSize = 0;
+    };
+    // What the chunk walk of Open saw, for callers that report on a file: its first four bytes
+    // (MakeChunkID form), the form type, whether an RF64 size table was read, and every chunk
+    // header in file order (also those of size 0, which Open does not keep). readError: the
+    // file is shorter than a RIFF header or could not be read.
+    struct ChunkWalk {
+        std::uint32_t magic = 0;
+        std::uint32_t formType = 0;
+        bool readError = false;
+        bool sizeTable = false;
+        std::vector<ChunkInfo> chunks;
     };
 
     // The content of a `fmt ` chunk as the library uses it; also the input of Create.
@@ -115,6 +130,8 @@ public:
     WaveFile(const WaveFile&) = delete;
     WaveFile& operator=(const WaveFile&) = delete;
 
+    // The walk Open makes over the file's chunks (RIFF and RF64 only; another magic ends it).
+    static ChunkWalk WalkChunks(const zel::WString& path);
     // Opens a file for reading. status is always written (0 on success).
     static std::unique_ptr<WaveFile> Open(const zel::WString& path, OpenStatus* status, bool sharedAccess);
 

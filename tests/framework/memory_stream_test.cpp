@@ -76,7 +76,7 @@ TEST(MemoryStream, WriteEndingPast4GiBIsRefused)
     MemoryStream s;
     const std::uint8_t b[2] = {1, 2};
     s.Seek(-1, MemoryStream::kSeekFromStart);  // position 0xFFFFFFFF
-    EXPECT_THROW(s.Write(b, 2), std::length_error);
+    EXPECT_THROW(s.Write(b, 2), std::domain_error);
     EXPECT_EQ(s.GetSize(), 0u);
 }
 

@@ -2,6 +2,8 @@
 // filter's bindings, recording, playback and events.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -186,6 +188,33 @@ TEST_F(VirtualFilter, RecordsItsInputAndFinalisesTheFile)
     file = zelaudiofile::WaveFile::Open(Path("left.wav"), &status, false);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->GetSampleCount(), 1024);
+}
+
+TEST_F(VirtualFilter, ARecordingReplacesAFileOnlyWhenCompletedAndIsValidEvenWhenEmpty)
+{
+    const std::string earlier = dir_ + "/rec.wav";
+    std::ofstream(earlier) << "earlier";
+    ASSERT_TRUE(effect_->SetOutputFile(Path("rec.wav")));
+    // Nothing is truncated before the recording is complete.
+    EXPECT_EQ(std::filesystem::file_size(earlier), 7u);  // "earlier"
+    ASSERT_TRUE(effect_->ResetOutputFile());
+    // An empty recording: a header with the rate and a data chunk of no frames.
+    zelaudiofile::WaveFile::OpenStatus status;
+    auto file = zelaudiofile::WaveFile::Open(Path("rec.wav"), &status, false);
+    ASSERT_NE(file, nullptr) << status.code;
+    EXPECT_EQ(file->GetSampleCount(), 0);
+    EXPECT_EQ(file->GetSampleRate(), 48000u);
+    EXPECT_EQ(file->GetChannelCount(), 2);
+    // RIFF, the room for an RF64 size table, fmt, fact and data headers.
+    EXPECT_EQ(std::filesystem::file_size(earlier), 12u + 36 + 26 + 12 + 8);
+    // No rate known yet: refused, with the reason.
+    auto unset = std::make_shared<VirtualAudioFilter>();
+    zelaudiofilterhost::AudioFilterHost host;
+    host.Attach(unset);
+    EXPECT_FALSE(unset->SetOutputFile(Path("norate.wav")));
+    EXPECT_NE(unset->GetOutputFileError().find("no sample rate is known yet"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/norate.wav"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 TEST_F(VirtualFilter, AnnouncesItsLifeInOrder)

@@ -106,13 +106,13 @@ TEST_F(ZelHostFileHandling, WhatStandsAtOutDecidesTheWrite)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {Path("fifo.wav"), 1, Path("fifo.wav") + ": is a FIFO; zelhost writes only regular files"},
+        {Path("fifo.wav"), 1, Path("fifo.wav") + ": is a FIFO; only regular files are written"},
         {Path("folder.wav"), 1, Path("folder.wav") + ": is a directory"},
         {"/dev/null", 1, "/dev/null: is a device"},
         {Path("null.wav"), 1, Path("null.wav") + ": links to /dev/null, a device"},
         {Path("missing/out.wav"), 2, Path("missing/out.wav") + ": the folder " + Path("missing") + " does not exist"},
-        {Path("out.flac"), 1, Path("out.flac") + ": zelhost writes 32-bit float WAVE only"},
-        {Path("out.AIFF"), 1, "writes 32-bit float WAVE only"},
+        {Path("out.flac"), 1, Path("out.flac") + ": the output is written as WAVE or AIFF only"},
+        {Path("out.W64"), 1, "written as WAVE or AIFF only"},
     };
     for (const auto& c : cases) {
         r = Zelhost({"apply", "Highpass", in, c.out});

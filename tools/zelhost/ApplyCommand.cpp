@@ -10,7 +10,7 @@ int Apply(const CommandContext& c)
 {
     const JobOptions options = ParseJobOptions(c.args, {"apply", {"EFFECT", "IN", "OUT"}});
     FindEffect(options.effect);  // an unknown effect is named before any file is opened
-    const OutputTarget target = ResolveOutput(options.out);
+    const OutputTarget target = ResolveOutput(options);
     Job job(options, c);
     OpenJobInput(job, target.path);
     SetUpJobEffect(job, CreateJobEffect(job));
@@ -21,8 +21,10 @@ int Apply(const CommandContext& c)
 const CommandRegistrar kApply(
     {"apply", 30,
      "usage: zelhost apply EFFECT [-p PRESET] [-s PARAM=VALUE]... [--norm] [--block N] [OPTIONS] IN OUT\n"
-     "  Applies EFFECT to the WAVE or AIFF file IN and writes OUT as 32-bit float WAVE with IN's\n"
-     "  sample rate, channel count and layout. The effect's latency is compensated: OUT has\n"
+     "  Applies EFFECT to the WAVE or AIFF file IN and writes OUT with IN's sample rate, channel\n"
+     "  count and layout: 32-bit float WAVE, integer PCM with -b, AIFF for an OUT named .aif or\n"
+     "  .aiff (RF64 past 4 GiB). A peak above full scale is reported, as are samples of IN that\n"
+     "  are not finite. The effect's latency is compensated: OUT has\n"
      "  exactly as many frames as IN, aligned with it. An effect that gives another channel\n"
      "  count than it takes (a binaural renderer of B-format) gives OUT its output's channels.\n"
      "  -p PRESET        a factory preset, by index or name (case-insensitive); applied first\n"

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "Common.h"
+#include "zelaudiofilters/scripting/OfflineFiles.h"
 #include "JobOptions.h"
 
 #ifndef ZELHOST_VERSION
@@ -115,6 +116,9 @@ int RunZelHost(const std::vector<std::string>& args, std::ostream& out, std::ost
     } catch (const Failure& f) {
         err << "zelhost: " << f.message << '\n';
         return f.code;
+    } catch (const zelaudiofilters::scripting::OfflineFileError& e) {
+        err << "zelhost: " << e.what() << '\n';
+        return e.kind == zelaudiofilters::scripting::OfflineFileError::kUsage ? kExitUsage : kExitProcessing;
     } catch (const std::exception& e) {
         err << "zelhost: " << e.what() << '\n';
         return kExitProcessing;

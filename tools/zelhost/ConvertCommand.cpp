@@ -17,7 +17,7 @@ int Convert(const CommandContext& c)
     JobCommandLine line{"convert", {"IN", "OUT"}};
     line.effectOptions = false;
     const JobOptions options = ParseJobOptions(c.args, line);
-    const OutputTarget target = ResolveOutput(options.out);
+    const OutputTarget target = ResolveOutput(options);
     Job job(options, c);
     OpenJobInput(job, target.path);
     auto filter = std::make_shared<PassThrough>();
@@ -29,10 +29,11 @@ int Convert(const CommandContext& c)
 }
 
 const CommandRegistrar kConvert({"convert", 40,
-                                 "usage: zelhost convert [--block N] IN OUT\n"
-                                 "  Writes the WAVE or AIFF file IN as 32-bit float WAVE OUT, as apply does with an "
-                                 "effect that\n"
-                                 "  passes its input through.\n",
+                                 "usage: zelhost convert [--block N] [-b BITS | -e float] IN OUT\n"
+                                 "  Writes the WAVE or AIFF file IN as OUT, as apply does with an effect that passes\n"
+                                 "  its input through: 32-bit float WAVE, integer PCM with -b, AIFF for an OUT named\n"
+                                 "  .aif or .aiff.\n"
+                                 "@OPTIONS\n",
                                  false, &Convert});
 
 }  // namespace

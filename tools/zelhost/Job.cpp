@@ -22,9 +22,6 @@ void RunSteps(JobStage stage, Job& job)
     for (auto it = first; it != last; ++it) it->second(job);
 }
 
-// The host hands at most 256 planes to a filter.
-constexpr std::size_t kMaxChannels = 256;
-
 }  // namespace
 
 JobStepRegistrar::JobStepRegistrar(JobStage stage, std::function<void(Job&)> step)
@@ -41,12 +38,7 @@ void OpenJobInput(Job& job, const std::string& outTarget)
     job.input = std::make_unique<InputFile>(o.in);
     InputFile& input = *job.input;
     for (const auto& warning : input.warnings) job.context.err << "zelhost: warning: " << warning << '\n';
-    // Effects size their buffers by the rate; a header's rate of billions would exhaust memory.
-    if (input.rate < 1000 || input.rate > 1536000)
-        Processing(o.in + ": sample rate " + std::to_string(input.rate) + " Hz is outside 1000 .. 1536000 Hz");
-    if (input.channels > kMaxChannels)
-        Processing(o.in + ": " + std::to_string(input.channels) + " channels; at most " + std::to_string(kMaxChannels) +
-                   " are processed");
+    zelaudiofilters::scripting::CheckInputLimits(input);
     job.channels = input.channels;
     job.frames = input.frames;
     job.layout = input.layout;
@@ -90,11 +82,9 @@ void SetUpJobEffect(Job& job, std::shared_ptr<AudioFilter> filter)
     job.prepare(job);
     // An offline effect run once per channel takes one channel and gives back IN's channels.
     const std::size_t channels = job.effectChannels ? job.effectChannels : job.input->channels;
+    zelaudiofilters::scripting::CheckEffectChannels(*job.filter, channels, job.effectChannels == 0, job.effectName,
+                                                    job.options.in);
     const int outputs = job.filter->GetNumberOfOutputChannels();
-    if (static_cast<std::size_t>(job.filter->GetNumberOfInputChannels()) != channels || outputs <= 0 ||
-        static_cast<std::size_t>(outputs) > kMaxChannels || (job.effectChannels && static_cast<std::size_t>(outputs) != channels))
-        Processing(job.effectName + ": the effect does not take " + std::to_string(channels) + "-channel audio (" +
-                   job.options.in + ")");
     job.outputChannels = job.effectChannels ? job.input->channels : static_cast<std::size_t>(outputs);
     job.outputLayout = job.layout;
     if (job.outputChannels != job.input->channels) {
@@ -124,6 +114,8 @@ bool RunJob(Job& job, const WriteCallback& write)
             return written;
         });
     } catch (const Failure&) {
+        throw;
+    } catch (const zelaudiofilters::scripting::OfflineFileError&) {
         throw;
     } catch (const std::exception& e) {
         Processing(job.effectName + ": processing failed: " + e.what());

@@ -5,11 +5,13 @@
 #include <ostream>
 #include <string>
 
+#include "zelaudiofilters/scripting/OfflineFiles.h"
+
 namespace zelhost {
 
-// True while a bar is drawn without its closing newline (read by the interrupt handler, which
-// ends the line before the process leaves).
-inline std::atomic<bool> gProgressLineOpen{false};
+// The bar marks itself drawn without its closing newline in OpenTerminalLine, which the
+// library's signal handler reads to end the line before the process leaves.
+inline std::atomic<bool>& gProgressLineOpen = zelaudiofilters::scripting::OpenTerminalLine();
 
 class Progress {
 public:

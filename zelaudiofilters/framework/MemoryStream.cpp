@@ -22,7 +22,7 @@ void MemoryStream::Write(const std::uint8_t* source, std::uint32_t n)
 {
     if (!source || n == 0) return;
     const std::uint64_t end = static_cast<std::uint64_t>(position_) + n;
-    if (end > 0xFFFFFFFFull) throw std::length_error("write past 4 GiB memory buffer");
+    if (end > 0xFFFFFFFFull) throw std::domain_error("write past 4 GiB memory buffer");
     SetSize(static_cast<std::uint32_t>(end));
     std::memcpy(bytes_.data() + position_, source, n);
     position_ = static_cast<std::uint32_t>(end);

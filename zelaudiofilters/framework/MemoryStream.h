@@ -19,7 +19,7 @@ public:
 
     virtual void Read(std::uint8_t* destination, std::uint32_t n);
     // The size afterwards is exactly position + n. A write whose end would pass 2^32 - 1
-    // throws std::length_error and changes nothing.
+    // throws std::domain_error (the one exception the stream throws) and changes nothing.
     virtual void Write(const std::uint8_t* source, std::uint32_t n);
     virtual void Seek(int offset, SeekMode mode);
     virtual void Tell(std::uint32_t* out) const;

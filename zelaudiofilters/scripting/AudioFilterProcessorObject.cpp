@@ -1,9 +1,11 @@
 #include "zelaudiofilters/scripting/AudioFilterProcessorObject.h"
 
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 #include "zelaudiofile/VisitWaveFileSamples.h"
+#include "zelaudiofilters/scripting/OfflineFiles.h"
 #include "zelaudiofilters/scripting/WaveFileObject.h"
 #include "zelmediatypes/channellayout.h"
 #include "zelscripting/HashProvider.h"
@@ -33,6 +35,13 @@ WString PathOf(const ScriptObjectRef& object)
     const auto* file = dynamic_cast<const WaveFileObject*>(object.get());
     if (!file) throw IllegalParameterTypeException("a WaveFile object was expected");
     return file->GetFilePath();
+}
+
+// The reason of a refusal without the path it begins with (the message names the path itself).
+std::string ReasonOf(const OfflineFileError& error, const WString& path)
+{
+    const std::string text = error.what(), head = Narrow(path) + ": ";
+    return text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : text;
 }
 
 std::shared_ptr<WaveFile> OpenForReading(const WString& path)
@@ -166,30 +175,96 @@ std::vector<WString> AudioFilterProcessorObject::GetPresets(const WString& audio
     return names;
 }
 
+struct AudioFilterProcessorObject::PreparedJob {
+    std::shared_ptr<OfflineInputFile> input;
+    std::shared_ptr<AudioFilter> filter;
+};
+
+std::shared_ptr<AudioFilterProcessorObject::PreparedJob>
+AudioFilterProcessorObject::PrepareJob(const WString& audioFilter, const WString& preset, ScriptObjectRef input)
+{
+    const WString inputPath = PathOf(input);
+    auto job = std::make_shared<PreparedJob>();
+    try {
+        job->input = std::make_shared<OfflineInputFile>(Narrow(inputPath), true);
+    } catch (const OfflineFileError& e) {
+        throw ParameterErrorException("Could not open input file '" + Narrow(inputPath) + "': " + ReasonOf(e, inputPath) + ".");
+    }
+    try {
+        CheckInputLimits(*job->input);
+    } catch (const OfflineFileError& e) {
+        throw ParameterErrorException(e.what());
+    }
+    job->filter = CreateAudioFilterForWaveFile(audioFilter, *job->input->Wave());
+    if (!job->filter) Fail("Audio filter '", audioFilter, "' not found.");
+    int index = -1;
+    for (int i = 0; i < job->filter->GetNumFactoryPresets() && index < 0; ++i)
+        if (job->filter->GetFactoryPresetName(i) == preset) index = i;
+    // An empty name that no preset carries leaves the effect at its defaults, so effects without
+    // factory presets can be run too.
+    if (index < 0 && !preset.empty()) Fail("Preset '", preset, "' not found.");
+    if (index >= 0) job->filter->SetFactoryPreset(index);
+    try {
+        CheckEffectChannels(*job->filter, job->input->channels, false, Narrow(audioFilter), Narrow(inputPath));
+    } catch (const OfflineFileError& e) {
+        throw ParameterErrorException(e.what());
+    }
+    for (const auto& warning : job->input->warnings) std::cerr << "warning: " << warning << '\n';
+    return job;
+}
+
 bool AudioFilterProcessorObject::Process(ScriptObjectRef input, const WString& audioFilter, const WString& preset,
                                          ScriptObjectRef output)
 {
     const WString inputPath = PathOf(input), outputPath = PathOf(output);
-    const auto inputFile = OpenForReading(inputPath);
-    if (!inputFile) Fail("Could not open input file '", inputPath, "'.");
-    // Writing over the input would destroy what the job is about to read.
+    // Everything is checked before OUT is touched: a refused call leaves OUT as it was.
     if (IsSameFile(inputPath, outputPath)) Fail("Output file '", outputPath, "' is the input file.");
-    const auto outputFile = CreateOutputWaveFile(outputPath, inputFile.get());
-    if (!outputFile) Fail("Could not open output file '", outputPath, "'.");
-    auto scratch = std::make_shared<std::vector<std::uint8_t>>(
-        static_cast<std::size_t>(kOfflineBlockFrames) * static_cast<std::size_t>(outputFile->GetChannelCount()) * 4u, 0);
+    OutputFormat format;
+    OutputTarget target;
+    try {
+        target = ResolveOutputTarget(Narrow(outputPath), format, true);
+    } catch (const OfflineFileError& e) {
+        throw ParameterErrorException("Could not open output file '" + Narrow(outputPath) + "': " + ReasonOf(e, outputPath) + ".");
+    }
+    const auto job = PrepareJob(audioFilter, preset, input);
+    OutputSpec spec;
+    spec.rate = job->input->rate;
+    spec.channels = job->input->channels;
+    spec.layout = job->input->layout;
+    spec.extensible = job->input->Wave()->GetFormat().formatTag == 0xFFFE;
+    spec.frames = std::max<std::int64_t>(0, job->input->frames);
+    spec.format = format;
+    std::shared_ptr<OfflineOutputFile> outputFile;
+    try {
+        outputFile = std::make_shared<OfflineOutputFile>(target, spec);
+    } catch (const OfflineFileError& e) {
+        throw ParameterErrorException("Could not open output file '" + Narrow(outputPath) + "': " + ReasonOf(e, outputPath) + ".");
+    }
 
     const CallStrings strings{inputPath, audioFilter, preset, outputPath, &kOutputKey};
     const ScriptObjectRef self(this);
-    auto write = [outputFile, scratch](std::int64_t start, std::int64_t frames, const dsp::AudioSubBuffer& block) {
-        return WriteWaveFileSamples(outputFile, start, frames, *scratch, block);
+    auto write = [outputFile](std::int64_t start, std::int64_t frames, const dsp::AudioSubBuffer& block) {
+        return outputFile->Write(start, frames, block);
     };
-    auto completion = [outputFile, strings, self](const std::string& error) {
-        const bool closed = outputFile->CloseDataChunk();
-        QueueResult(self, "AudioFilterProcessor.ProcessingCompleted", "AudioFilterProcessor.ProcessingFailed", strings,
-                    error.empty() && !closed ? "the output file could not be completed" : error, nullptr);
+    auto completion = [outputFile, strings, self, inputFile = job->input](const std::string& failure) {
+        // Written onto OUT only when the whole run succeeded; otherwise OUT stays as it was.
+        std::string error = failure;
+        if (error.empty()) {
+            try {
+                outputFile->Commit();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (!error.empty()) outputFile->Discard();
+        if (error.empty()) {
+            for (const std::string& warning : {outputFile->PeakWarning(), inputFile->NonFiniteWarning()})
+                if (!warning.empty()) std::cerr << "warning: " << warning << '\n';
+        }
+        QueueResult(self, "AudioFilterProcessor.ProcessingCompleted", "AudioFilterProcessor.ProcessingFailed", strings, error,
+                    nullptr);
     };
-    StartJob(audioFilter, preset, input, write, completion);
+    StartJob(job, write, completion);
     return true;
 }
 
@@ -199,14 +274,12 @@ bool AudioFilterProcessorObject::Compare(ScriptObjectRef input, const WString& a
     const WString inputPath = PathOf(input), baselinePath = PathOf(baseline);
     const auto baselineFile = OpenForReading(baselinePath);
     if (!baselineFile) Fail("Could not open baseline file '", baselinePath, "'.");
+    const auto job = PrepareJob(audioFilter, preset, input);
     // A baseline of another shape can never match; comparing it would report a difference of
     // the frames that happen to overlap.
-    if (const auto inputFile = OpenForReading(inputPath)) {
-        if (baselineFile->GetChannelCount() != inputFile->GetChannelCount() ||
-            baselineFile->GetSampleRate() != inputFile->GetSampleRate() ||
-            baselineFile->GetSampleCount() != inputFile->GetSampleCount())
-            Fail("Baseline file '", baselinePath, "' does not have the input's channel count, sample rate and length.");
-    }
+    if (static_cast<std::size_t>(baselineFile->GetChannelCount()) != job->input->channels ||
+        baselineFile->GetSampleRate() != job->input->rate || baselineFile->GetSampleCount() != job->input->frames)
+        Fail("Baseline file '", baselinePath, "' does not have the input's channel count, sample rate and length.");
     const std::size_t channels = static_cast<std::size_t>(baselineFile->GetChannelCount());
     auto block = std::make_shared<dsp::AudioBuffer>(channels, static_cast<std::size_t>(kOfflineBlockFrames));
     auto scratch = std::make_shared<std::vector<std::uint8_t>>();
@@ -232,45 +305,30 @@ bool AudioFilterProcessorObject::Compare(ScriptObjectRef input, const WString& a
         QueueResult(self, "AudioFilterProcessor.ComparisonCompleted", "AudioFilterProcessor.ComparisonFailed", strings, error,
                     maximum);
     };
-    StartJob(audioFilter, preset, input, write, completion);
+    StartJob(job, write, completion);
     return true;
 }
 
-void AudioFilterProcessorObject::StartJob(const WString& audioFilter, const WString& preset, ScriptObjectRef input,
-                                          JobWrite write, JobCompletion completion)
+void AudioFilterProcessorObject::StartJob(std::shared_ptr<PreparedJob> prepared, JobWrite write, JobCompletion completion)
 {
-    const WString inputPath = PathOf(input);
-    const auto inputFile = OpenForReading(inputPath);
-    if (!inputFile) Fail("Could not open input file '", inputPath, "'.");
-    const auto filter = CreateAudioFilterForWaveFile(audioFilter, *inputFile);
-    if (!filter) Fail("Audio filter '", audioFilter, "' not found.");
-    int index = -1;
-    for (int i = 0; i < filter->GetNumFactoryPresets() && index < 0; ++i)
-        if (filter->GetFactoryPresetName(i) == preset) index = i;
-    // An empty name that no preset carries leaves the effect at its defaults, so effects without
-    // factory presets can be run too.
-    if (index < 0 && !preset.empty()) Fail("Preset '", preset, "' not found.");
-    if (index >= 0) filter->SetFactoryPreset(index);
-
-    auto job = std::make_shared<JobScope>();
+    auto scope = std::make_shared<JobScope>();
     const bool posted = executor_->CallAsync(
-        [self = this, filter, inputFile, write, completion, job] {
+        [self = this, prepared, write, completion, scope] {
             tRunningJobOf = self;
             std::string error;
             try {
-                const auto channels = static_cast<std::size_t>(inputFile->GetChannelCount());
-                std::vector<std::uint8_t> scratch;
-                const auto read = [&](std::int64_t position, std::int64_t count, dsp::AudioBuffer& destination) {
-                    return ReadWaveFileSamples(inputFile, position, count, scratch, destination);
+                OfflineInputFile& input = *prepared->input;
+                const auto read = [&input](std::int64_t position, std::int64_t count, dsp::AudioBuffer& destination) {
+                    return input.Read(position, count, destination);
                 };
-                if (!ProcessAudioFilterOffline(filter, inputFile->GetSampleCount(), channels, read, write))
+                if (!ProcessAudioFilterOffline(prepared->filter, input.frames, input.channels, read, write))
                     error = "reading, processing or writing the audio failed";
             } catch (const std::exception& e) {
                 error = e.what();
             } catch (...) {
                 error = "the job failed";
             }
-            if (!error.empty()) job->Failed();
+            if (!error.empty()) scope->Failed();
             completion(error);
         },
         0);

@@ -38,8 +38,13 @@ public:
     using JobCompletion = std::function<void(const std::string& error)>;
 
 private:
-    void StartJob(const WString& audioFilter, const WString& preset, zelscripting::ScriptObjectRef input, JobWrite write,
-                  JobCompletion completion);
+    struct PreparedJob;
+    // Opens and checks the input as zelhost's apply does, creates the effect, selects the
+    // preset and checks that the effect takes the input's channels; throws a script error
+    // before anything is written.
+    std::shared_ptr<PreparedJob> PrepareJob(const WString& audioFilter, const WString& preset,
+                                            zelscripting::ScriptObjectRef input);
+    void StartJob(std::shared_ptr<PreparedJob> job, JobWrite write, JobCompletion completion);
 
     std::shared_ptr<zel::threads::AsyncExecutor> executor_;
 };

@@ -66,7 +66,7 @@ void VirtualAudioFilter::Resume()
     UpdateDelayLine();
     line_->Reset(true);
     const std::size_t widest = std::max<std::size_t>({outputChannels_, input_.file ? static_cast<std::size_t>(input_.file->GetChannelCount()) : 0,
-                                                      output_.file ? static_cast<std::size_t>(output_.file->GetChannelCount()) : 0});
+                                                      recordedChannels_});
     if (block_.GetNumChannels() != widest) block_ = dsp::AudioBuffer(widest, kBlockFrames);
     Announce(scripting::EVENT_RESUMED);
 }
@@ -84,7 +84,7 @@ bool VirtualAudioFilter::SetInputFile(const WString& path)
     if (!IsSuspended()) return false;
     input_ = {};
     if (!zel::filesupport::FileUtils::FileOrDirExists(path)) return false;
-    if (output_.file && scripting::IsSameFile(path, output_.path)) return false;
+    if (recording_ && scripting::IsSameFile(path, recordingPath_)) return false;
     WaveFile::OpenStatus status;
     std::shared_ptr<WaveFile> file(WaveFile::Open(path, &status, false).release());
     const AudioBusDescription* bus = MainBus(true);
@@ -107,28 +107,55 @@ bool VirtualAudioFilter::ResetInputFile()
 
 bool VirtualAudioFilter::CloseOutputFile()
 {
-    if (!output_.file) return true;
-    const bool closed = output_.file->CloseDataChunk();
-    output_ = {};
+    if (!recording_) return true;
+    bool closed = true;
+    try {
+        recording_->Commit();
+    } catch (const std::exception& e) {
+        outputError_ = e.what();
+        closed = false;
+    }
+    recording_.reset();
+    recordingPath_.clear();
+    recordedChannels_ = 0;
     return closed;
 }
 
 bool VirtualAudioFilter::SetOutputFile(const WString& path)
 {
     if (!IsSuspended()) return false;
+    outputError_.clear();
     CloseOutputFile();
+    const std::string name = zel::string::UTF16to8(path);
     // Recording over the file being played would destroy it while it is read.
-    if (input_.file && scripting::IsSameFile(path, input_.path)) return false;
+    if (input_.file && scripting::IsSameFile(path, input_.path)) {
+        outputError_ = name + ": the recording would overwrite the input file";
+        return false;
+    }
     const AudioBusDescription* bus = MainBus(false);
-    if (!bus) return false;
     const float rate = GetSampleRate();
-    auto file = scripting::CreateOutputWaveFile(path, rate > 0.0f ? static_cast<std::uint32_t>(rate) : 0u,
-                                                static_cast<std::uint32_t>(bus->GetChannelCount()), bus->GetLayout());
-    if (!file) return false;
-    output_.file = std::move(file);
-    output_.path = path;
-    output_.position = 0;
-    output_.scratch.assign(kBlockFrames * static_cast<std::size_t>(output_.file->GetChannelCount()) * 4u, 0);
+    // The header needs the rate the audio is recorded at; a file without one is not valid.
+    if (!bus || !(rate >= 1.0f) || rate > 4294967295.0f) {
+        outputError_ = name + ": no sample rate is known yet, so no valid recording can be made";
+        return false;
+    }
+    try {
+        scripting::OutputFormat format;
+        const auto target = scripting::ResolveOutputTarget(name, format, true);
+        scripting::OutputSpec spec;
+        spec.rate = static_cast<std::uint32_t>(rate);
+        spec.channels = static_cast<std::size_t>(std::max(0, bus->GetChannelCount()));
+        spec.layout = bus->GetLayout();
+        spec.extensible = spec.channels > 2;
+        spec.format = format;
+        recording_ = std::make_shared<scripting::OfflineOutputFile>(target, spec);
+    } catch (const std::exception& e) {
+        outputError_ = e.what();
+        return false;
+    }
+    recordingPath_ = path;
+    recordedChannels_ = static_cast<std::size_t>(std::max(0, bus->GetChannelCount()));
+    recorded_ = 0;
     return true;
 }
 
@@ -147,7 +174,7 @@ bool VirtualAudioFilter::SetLatency(std::uint32_t frames)
 
 void VirtualAudioFilter::WriteSamplesToOutputFile(float** in, std::size_t offset, std::size_t frames)
 {
-    const std::size_t channels = static_cast<std::size_t>(output_.file->GetChannelCount());
+    const std::size_t channels = recordedChannels_;
     const std::size_t available = static_cast<std::size_t>(std::max(0, GetNumberOfInputChannels()));
     if (channels > block_.GetNumChannels()) return;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -156,8 +183,7 @@ void VirtualAudioFilter::WriteSamplesToOutputFile(float** in, std::size_t offset
         else std::fill(plane, plane + frames, 0.0f);
     }
     const dsp::AudioSubBuffer view(block_, 0, frames);
-    if (scripting::WriteWaveFileSamples(output_.file, output_.position, static_cast<std::int64_t>(frames), output_.scratch, view))
-        output_.position += static_cast<std::int64_t>(frames);
+    if (recording_->Write(recorded_, static_cast<std::int64_t>(frames), view)) recorded_ += static_cast<std::int64_t>(frames);
 }
 
 void VirtualAudioFilter::CopySamplesFromInputFile(float** out, std::size_t offset, std::size_t frames)
@@ -193,7 +219,7 @@ void VirtualAudioFilter::Process(float** in, float** out, int frames, SilenceFla
     float* pieceIn[2] = {nullptr, nullptr};
     for (std::size_t done = 0; done < total;) {
         const std::size_t n = std::min(block, total - done);
-        if (output_.file) WriteSamplesToOutputFile(in, done, n);
+        if (recording_) WriteSamplesToOutputFile(in, done, n);
         if (!input_.file) {
             const std::size_t channels = std::min<std::size_t>(line_->GetChannelCount(), 2);
             for (std::size_t c = 0; c < channels; ++c) pieceIn[c] = c < inputs ? in[c] + done : nullptr;

@@ -6,6 +6,7 @@
 // and resumption as script events.
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "zelaudiodsp/AudioBuffer.h"
@@ -13,6 +14,7 @@
 #include "zelaudiofilterhost/DelayLine.h"
 #include "zelaudiofilterhost/IVirtualAudioFilterSupport.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
+#include "zelaudiofilters/scripting/OfflineFiles.h"
 
 namespace zelaudiofilters {
 
@@ -36,11 +38,17 @@ public:
     // recording; anything else is refused and leaves no input bound.
     bool SetInputFile(const WString& path) override;
     bool ResetInputFile() override;
-    // Creates a 32-bit float recording (closing an earlier one first); false when it cannot be
-    // created or the path is the bound input.
+    // Starts a 32-bit float WAVE recording at the filter's sample rate (completing an earlier
+    // one first). The audio goes to a temporary file beside path, which replaces path only when
+    // the recording is completed: an existing file stays as it was until then. False, with the
+    // reason in GetOutputFileError, when no sample rate is known yet, the path is the bound
+    // input, its folder does not exist or the file cannot be created.
     bool SetOutputFile(const WString& path) override;
-    // Finalises the recording; true also when none was bound.
+    // Completes the recording (a valid file also when nothing was recorded); true also when
+    // none was bound.
     bool ResetOutputFile() override;
+    // Why the last SetOutputFile or completion failed ("" when it did not).
+    const std::string& GetOutputFileError() const { return outputError_; }
     int GetInitialDelay() const override { return static_cast<int>(latency_.load(std::memory_order_relaxed)); }
     bool SetLatency(std::uint32_t frames) override;
 
@@ -57,7 +65,12 @@ private:
     void CopySamplesFromInputFile(float** out, std::size_t offset, std::size_t frames);
     bool CloseOutputFile();
 
-    FileRecord input_, output_;
+    FileRecord input_;
+    std::shared_ptr<scripting::OfflineOutputFile> recording_;
+    WString recordingPath_;
+    std::size_t recordedChannels_ = 0;
+    std::int64_t recorded_ = 0;
+    std::string outputError_;
     std::uint32_t outputChannels_ = 2;
     std::atomic<std::uint32_t> latency_{0};
     std::shared_ptr<zelaudiofilterhost::DelayLine> line_;

@@ -1,5 +1,7 @@
 #include "zelaudiofilters/scripting/VirtualAudioFilterObject.h"
 
+#include <iostream>
+
 #include "zelaudiofilters/scripting/VirtualAudioFilter.h"
 #include "zelaudiofilters/scripting/VirtualAudioFilterEvents.h"
 
@@ -57,14 +59,29 @@ bool VirtualAudioFilterObject::ResetInputFile()
     return GetVirtualAudioFilterSupport()->ResetInputFile();
 }
 
+namespace {
+
+// A refused or failed recording says why on stderr; the script sees false.
+bool Reported(bool answer, zelaudiofilterhost::IVirtualAudioFilterSupport* support, const char* method)
+{
+    if (answer) return true;
+    if (const auto* filter = dynamic_cast<const VirtualAudioFilter*>(support); filter && !filter->GetOutputFileError().empty())
+        std::cerr << "warning: " << method << ": " << filter->GetOutputFileError() << '\n';
+    return false;
+}
+
+}  // namespace
+
 bool VirtualAudioFilterObject::SetOutputFile(const WString& filePath)
 {
-    return GetVirtualAudioFilterSupport()->SetOutputFile(filePath);
+    auto* support = GetVirtualAudioFilterSupport();
+    return Reported(support->SetOutputFile(filePath), support, "setOutputFile");
 }
 
 bool VirtualAudioFilterObject::ResetOutputFile()
 {
-    return GetVirtualAudioFilterSupport()->ResetOutputFile();
+    auto* support = GetVirtualAudioFilterSupport();
+    return Reported(support->ResetOutputFile(), support, "resetOutputFile");
 }
 
 int VirtualAudioFilterObject::GetLatency() const
