@@ -149,6 +149,10 @@ TEST_F(ZelHostOutput, ARefusedScriptCallLeavesOutAsItWas)
     }
     EXPECT_FALSE(fs::exists(Path("missing")));
     EXPECT_FALSE(HasTempFile());
+    // The WaveFile class names an AIFF file for what it is.
+    const auto r = Zelhost({"script", Script("rate.lua", "print(WaveFile.new(arg[1]).sampleRate)\n"), Path("in.aif")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it is an AIFF file; script objects read WAVE files only"), std::string::npos) << r.err;
 }
 
 TEST_F(ZelHostOutput, ScriptAndApplyWriteTheSameFileAndOneCompleteFileWhenRacing)

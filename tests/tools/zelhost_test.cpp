@@ -373,7 +373,9 @@ TEST_F(ZelHostFiles, ValuesOutsideTheRangeAreClampedAndStepsTakeTheirTexts)
         const auto r = Host(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-        EXPECT_EQ(c.warning.empty(), r.err.empty()) << r.err;
+        // The output's peak above full scale (+6 dBFS at 12 dB of gain) is reported too.
+        EXPECT_EQ(r.err.find(" peaks at +6.0 dBFS\n") != std::string::npos, c.gain > 1.0f) << r.err;
+        EXPECT_EQ(c.warning.empty(), r.err.find("-s ") == std::string::npos) << r.err;
         EXPECT_NEAR(ReadChannel("out.wav")[7], 0.5f * c.gain, 1e-5f) << c.settings.back();
     }
     // A display text sets the same value as its number; a value between two steps is rounded

@@ -469,7 +469,7 @@ void B32(std::vector<std::uint8_t>& b, std::uint64_t v)
 
 void Id(std::vector<std::uint8_t>& b, const char (&id)[5])
 {
-    b.insert(b.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(id[i]));
 }
 
 // The 80-bit IEEE extended value of an integer rate, as AIFF's COMM chunk holds it.
@@ -617,7 +617,12 @@ OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpe
         }
     }
     buffer_.reserve(kBufferBytes + frameBytes * kMaxBlockFrames);
-    if (!WriteHeader(spec_.frames >= 0 ? static_cast<std::uint64_t>(spec_.frames) : 0)) Fail("write error");
+    if (!WriteHeader(spec_.frames >= 0 ? static_cast<std::uint64_t>(spec_.frames) : 0)) {
+        const int error = error_;
+        Discard();
+        error_ = error;
+        Fail("write error");
+    }
 }
 
 OfflineOutputFile::~OfflineOutputFile()
@@ -651,7 +656,7 @@ std::vector<std::uint8_t> OfflineOutputFile::WaveHeader(std::uint64_t frames) co
     const bool rf64 = rf64_ || (reserveRf64_ && 4 + 36 + 8 + fmtSize + (fact ? 12 : 0) + 8 + dataBytes > kMax32);
     const bool sizeRoom = rf64 || reserveRf64_;
     std::vector<std::uint8_t> h;
-    const std::uint64_t riffSize = 4 + (sizeRoom ? 36 : 0) + 8 + fmtSize + (fact ? 12 : 0) + 8 + dataBytes;
+    const std::uint64_t riffSize = 4 + (sizeRoom ? 36 : 0) + 8 + fmtSize + (fact ? 12 : 0) + 8 + dataBytes + (dataBytes & 1);
     Id(h, rf64 ? "RF64" : "RIFF");
     U32(h, rf64 ? kMax32 : riffSize);
     Id(h, "WAVE");
@@ -699,7 +704,7 @@ std::vector<std::uint8_t> OfflineOutputFile::AiffHeader(std::uint64_t frames) co
     const std::uint64_t dataBytes = frames * sampleBytes_ * spec_.channels;
     const bool aifc = format.isFloat;
     const std::uint32_t commSize = aifc ? 18 + 4 + static_cast<std::uint32_t>(sizeof kFloatName - 1) : 18;
-    const std::uint64_t formSize = 4 + (aifc ? 12 : 0) + 8 + commSize + 8 + 8 + dataBytes;
+    const std::uint64_t formSize = 4 + (aifc ? 12 : 0) + 8 + commSize + 8 + 8 + dataBytes + (dataBytes & 1);
     std::vector<std::uint8_t> h;
     Id(h, "FORM");
     B32(h, std::min(formSize, kMax32));
@@ -783,6 +788,7 @@ bool OfflineOutputFile::Write(std::int64_t p, std::int64_t n, const dsp::AudioSu
     }
     const OutputFormat& format = spec_.format;
     const bool big = format.aiff;
+    const double full = std::ldexp(1.0, format.bits - 1);
     for (std::int64_t done = 0; done < n;) {
         const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(n - done, static_cast<std::int64_t>(kMaxBlockFrames)));
         const std::size_t start = buffer_.size();
@@ -801,7 +807,6 @@ bool OfflineOutputFile::Write(std::int64_t p, std::int64_t n, const dsp::AudioSu
                     else Store<4, false>(out, bits);
                     continue;
                 }
-                const double full = std::ldexp(1.0, format.bits - 1);
                 double v = static_cast<double>(x) * full;
                 if (format.bits < 32) {
                     // Triangular dither of one step either way, from two uniform values.
@@ -843,8 +848,8 @@ void OfflineOutputFile::Commit()
 {
     if (committed_ || fd_ < 0) Fail("the file was already completed");
     if (!Flush() || !WriteHeader(framesWritten_)) Fail("write error");
-    // AIFF chunks are of even length.
-    if (spec_.format.aiff && ((framesWritten_ * sampleBytes_ * spec_.channels) & 1)) {
+    // Chunks are of even length: odd audio (24-bit mono of an odd length) gets its pad byte.
+    if ((framesWritten_ * sampleBytes_ * spec_.channels) & 1) {
         const std::uint8_t pad = 0;
         if (!WriteAll(fd_, &pad, 1, error_)) Fail("write error");
     }
