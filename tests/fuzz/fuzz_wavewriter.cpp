@@ -32,36 +32,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace zelaudiofilters::scripting;
     if (size < 6) return 0;
-    OutputSpec spec;
-    spec.channels = 1 + data[0] % 8;
+    OutputSpec wanted;
+    wanted.channels = 1 + data[0] % 8;
     const int kind = data[1] % 4;
-    spec.format.isFloat = kind == 3;
-    spec.format.bits = kind == 0 ? 16 : kind == 1 ? 24 : 32;
-    spec.format.aiff = data[2] & 1;
-    spec.extensible = data[2] & 4;
-    spec.rate = 1000 + (static_cast<std::uint32_t>(data[3]) | static_cast<std::uint32_t>(data[4]) << 8) * 23;
+    wanted.format.isFloat = kind == 3;
+    wanted.format.bits = kind == 0 ? 16 : kind == 1 ? 24 : 32;
+    wanted.format.aiff = data[2] & 1;
+    wanted.extensible = data[2] & 4;
+    wanted.rate = 1000 + (static_cast<std::uint32_t>(data[3]) | static_cast<std::uint32_t>(data[4]) << 8) * 23;
     const std::size_t blockSeed = data[5];
     data += 6;
     size -= 6;
-    const std::size_t frames = size / 4 / spec.channels;
-    spec.frames = (blockSeed & 1) ? static_cast<std::int64_t>(frames) : -1;
-    if (spec.format.aiff && spec.frames < 0) spec.frames = static_cast<std::int64_t>(frames);
+    const std::size_t frames = size / 4 / wanted.channels;
+    wanted.frames = (blockSeed & 1) ? static_cast<std::int64_t>(frames) : -1;
+    if (wanted.format.aiff && wanted.frames < 0) wanted.frames = static_cast<std::int64_t>(frames);
 
-    std::vector<std::vector<float>> planes(spec.channels, std::vector<float>(frames));
+    std::vector<std::vector<float>> planes(wanted.channels, std::vector<float>(frames));
     for (std::size_t i = 0; i < frames; ++i)
-        for (std::size_t c = 0; c < spec.channels; ++c) std::memcpy(&planes[c][i], data + (i * spec.channels + c) * 4, 4);
+        for (std::size_t c = 0; c < wanted.channels; ++c) std::memcpy(&planes[c][i], data + (i * wanted.channels + c) * 4, 4);
 
-    const std::string path = kFolder + (spec.format.aiff ? "/out.aif" : "/out.wav");
-    OutputFormat format = spec.format;
+    const std::string path = kFolder + (wanted.format.aiff ? "/out.aif" : "/out.wav");
+    OutputFormat format = wanted.format;
     const OutputTarget target = ResolveOutputTarget(path, format);
-    if (format.aiff != spec.format.aiff) __builtin_trap();
+    if (format.aiff != wanted.format.aiff) __builtin_trap();
     {
-        OfflineOutputFile output(target, spec);
+        OfflineOutputFile output(target, wanted);
         const std::size_t block = 1 + blockSeed % 97;
-        dsp::AudioBuffer buffer(spec.channels, block);
+        dsp::AudioBuffer buffer(wanted.channels, block);
         for (std::size_t p = 0; p < frames; p += block) {
             const std::size_t n = std::min(block, frames - p);
-            for (std::size_t c = 0; c < spec.channels; ++c) std::memcpy(buffer.GetChannel(c), planes[c].data() + p, n * 4);
+            for (std::size_t c = 0; c < wanted.channels; ++c) std::memcpy(buffer.GetChannel(c), planes[c].data() + p, n * 4);
             if (!output.Write(static_cast<std::int64_t>(p), static_cast<std::int64_t>(n), dsp::AudioSubBuffer(buffer, 0, n)))
                 __builtin_trap();
         }
@@ -71,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         output.PeakWarning();
     }
     OfflineInputFile input(path);
-    if (input.channels != spec.channels || input.frames != static_cast<std::int64_t>(frames) || input.rate != spec.rate)
+    if (input.channels != wanted.channels || input.frames != static_cast<std::int64_t>(frames) || input.rate != wanted.rate)
         __builtin_trap();
-    dsp::AudioBuffer back(spec.channels, std::max<std::size_t>(frames, 1));
+    dsp::AudioBuffer back(wanted.channels, std::max<std::size_t>(frames, 1));
     if (frames > 0 && !input.Read(0, static_cast<std::int64_t>(frames), back)) __builtin_trap();
-    const double step = spec.format.isFloat ? 0.0 : std::ldexp(1.0, 1 - spec.format.bits);
-    for (std::size_t c = 0; c < spec.channels; ++c)
+    const double step = wanted.format.isFloat ? 0.0 : std::ldexp(1.0, 1 - wanted.format.bits);
+    for (std::size_t c = 0; c < wanted.channels; ++c)
         for (std::size_t i = 0; i < frames; ++i) {
             const float x = planes[c][i], y = back.GetChannel(c)[i];
-            if (spec.format.isFloat) {
+            if (wanted.format.isFloat) {
                 if (std::memcmp(&x, &y, 4) != 0) __builtin_trap();
             } else if (std::isfinite(x)) {
                 const double expected = std::clamp(static_cast<double>(x), -1.0, 1.0 - step);
