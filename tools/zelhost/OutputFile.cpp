@@ -20,24 +20,24 @@ const JobOptionRegistrar kEncodingOption(
 OutputSpec SpecOf(const Job& job, const OutputTarget& target)
 {
     const InputFile& input = *job.input;
-    OutputSpec spec;
-    spec.rate = input.rate;
-    spec.channels = job.outputChannels ? job.outputChannels : input.channels;
-    spec.frames = std::max<std::int64_t>(job.frames, 0);
-    spec.format = target.format;
-    const bool ownLayout = spec.channels != input.channels;
-    spec.layout = ownLayout ? job.outputLayout : input.layout;
+    OutputSpec wanted;
+    wanted.rate = input.rate;
+    wanted.channels = job.outputChannels ? job.outputChannels : input.channels;
+    wanted.frames = std::max<std::int64_t>(job.frames, 0);
+    wanted.format = target.format;
+    const bool ownLayout = wanted.channels != input.channels;
+    wanted.layout = ownLayout ? job.outputLayout : input.layout;
     // The input's own form: plain for a plain WAVE, for an AIFF with no layout or the standard
     // mono or stereo one; extensible with the input's mask otherwise. An output of another
     // channel count than the input is plain when mono or two-channel, else extensible.
     if (ownLayout)
-        spec.extensible = spec.channels > 2;
+        wanted.extensible = wanted.channels > 2;
     else if (input.Wave())
-        spec.extensible = input.Wave()->GetFormat().formatTag == 0xFFFE;
+        wanted.extensible = input.Wave()->GetFormat().formatTag == 0xFFFE;
     else
-        spec.extensible = !spec.layout.empty() && spec.layout != zelmediatypes::CreateMonoChannelLayout() &&
-                          spec.layout != zelmediatypes::CreateStereoChannelLayout();
-    return spec;
+        wanted.extensible = !wanted.layout.empty() && wanted.layout != zelmediatypes::CreateMonoChannelLayout() &&
+                          wanted.layout != zelmediatypes::CreateStereoChannelLayout();
+    return wanted;
 }
 
 }  // namespace

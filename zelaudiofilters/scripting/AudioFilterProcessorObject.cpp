@@ -227,16 +227,16 @@ bool AudioFilterProcessorObject::Process(ScriptObjectRef input, const WString& a
         throw ParameterErrorException("Could not open output file '" + Narrow(outputPath) + "': " + ReasonOf(e, outputPath) + ".");
     }
     const auto job = PrepareJob(audioFilter, preset, input);
-    OutputSpec spec;
-    spec.rate = job->input->rate;
-    spec.channels = job->input->channels;
-    spec.layout = job->input->layout;
-    spec.extensible = job->input->Wave()->GetFormat().formatTag == 0xFFFE;
-    spec.frames = std::max<std::int64_t>(0, job->input->frames);
-    spec.format = format;
+    OutputSpec wanted;
+    wanted.rate = job->input->rate;
+    wanted.channels = job->input->channels;
+    wanted.layout = job->input->layout;
+    wanted.extensible = job->input->Wave()->GetFormat().formatTag == 0xFFFE;
+    wanted.frames = std::max<std::int64_t>(0, job->input->frames);
+    wanted.format = format;
     std::shared_ptr<OfflineOutputFile> outputFile;
     try {
-        outputFile = std::make_shared<OfflineOutputFile>(target, spec);
+        outputFile = std::make_shared<OfflineOutputFile>(target, wanted);
     } catch (const OfflineFileError& e) {
         throw ParameterErrorException("Could not open output file '" + Narrow(outputPath) + "': " + ReasonOf(e, outputPath) + ".");
     }

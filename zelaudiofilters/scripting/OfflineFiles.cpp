@@ -566,27 +566,27 @@ OutputTarget ResolveOutputTarget(const std::string& out, OutputFormat& format, b
     return target;
 }
 
-OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpec& spec) : target_(target), spec_(spec)
+OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpec& wanted) : target_(target), wanted_(wanted)
 {
-    OutputFormat& format = spec_.format;
+    OutputFormat& format = wanted_.format;
     if (format.isFloat) format.bits = 32;
     if (format.bits != 16 && format.bits != 24 && format.bits != 32) Usage("the output takes 16, 24 or 32 bits per sample");
-    if (spec_.channels == 0 || spec_.channels > kMaxOfflineChannels || spec_.rate == 0)
-        Processing(target_.given + ": no output format for " + std::to_string(spec_.channels) + " channels at " +
-                   std::to_string(spec_.rate) + " Hz");
+    if (wanted_.channels == 0 || wanted_.channels > kMaxOfflineChannels || wanted_.rate == 0)
+        Processing(target_.given + ": no output format for " + std::to_string(wanted_.channels) + " channels at " +
+                   std::to_string(wanted_.rate) + " Hz");
     sampleBytes_ = static_cast<std::size_t>(format.bits / 8);
-    for (const auto& channel : spec_.layout)
+    for (const auto& channel : wanted_.layout)
         for (std::uint32_t bit = 0; bit < std::size(zelaudiofile::kWaveChannelMaskLabels); ++bit)
             if (channel.GetLabel() == zelaudiofile::kWaveChannelMaskLabels[bit]) mask_ |= 1u << bit;
-    ambisonic_ = !spec_.layout.empty() && spec_.layout[0].GetLabel() == zelmediatypes::kAudioChannelLabel_Ambisonic_W;
-    if (ambisonic_) spec_.extensible = true;
+    ambisonic_ = !wanted_.layout.empty() && wanted_.layout[0].GetLabel() == zelmediatypes::kAudioChannelLabel_Ambisonic_W;
+    if (ambisonic_) wanted_.extensible = true;
 
-    const std::uint64_t frameBytes = sampleBytes_ * spec_.channels;
-    if (spec_.frames >= 0) {
-        const std::uint64_t dataBytes = static_cast<std::uint64_t>(spec_.frames) * frameBytes;
+    const std::uint64_t frameBytes = sampleBytes_ * wanted_.channels;
+    if (wanted_.frames >= 0) {
+        const std::uint64_t dataBytes = static_cast<std::uint64_t>(wanted_.frames) * frameBytes;
         if (format.aiff && dataBytes > kMax32 - 256)
             Usage(target_.given + ": the output would pass 4 GiB, which AIFF cannot hold; give OUT a .wav name (RF64)");
-        rf64_ = !format.aiff && WaveHeader(static_cast<std::uint64_t>(spec_.frames)).size() - 8 + dataBytes > kMax32;
+        rf64_ = !format.aiff && WaveHeader(static_cast<std::uint64_t>(wanted_.frames)).size() - 8 + dataBytes > kMax32;
     } else {
         reserveRf64_ = !format.aiff;
     }
@@ -617,7 +617,7 @@ OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpe
         }
     }
     buffer_.reserve(kBufferBytes + frameBytes * kMaxBlockFrames);
-    if (!WriteHeader(spec_.frames >= 0 ? static_cast<std::uint64_t>(spec_.frames) : 0)) {
+    if (!WriteHeader(wanted_.frames >= 0 ? static_cast<std::uint64_t>(wanted_.frames) : 0)) {
         const int error = error_;
         Discard();
         error_ = error;
@@ -647,10 +647,10 @@ void OfflineOutputFile::Fail(const std::string& what) const
 
 std::vector<std::uint8_t> OfflineOutputFile::WaveHeader(std::uint64_t frames) const
 {
-    const OutputFormat& format = spec_.format;
-    const std::size_t channels = spec_.channels;
+    const OutputFormat& format = wanted_.format;
+    const std::size_t channels = wanted_.channels;
     const std::uint64_t dataBytes = frames * sampleBytes_ * channels;
-    const bool extensible = spec_.extensible;
+    const bool extensible = wanted_.extensible;
     const std::uint32_t fmtSize = extensible ? 40 : (format.isFloat ? 18 : 16);
     const bool fact = format.isFloat;
     const bool rf64 = rf64_ || (reserveRf64_ && 4 + 36 + 8 + fmtSize + (fact ? 12 : 0) + 8 + dataBytes > kMax32);
@@ -674,8 +674,8 @@ std::vector<std::uint8_t> OfflineOutputFile::WaveHeader(std::uint64_t frames) co
     U32(h, fmtSize);
     U16(h, extensible ? 0xFFFE : (format.isFloat ? 3 : 1));
     U16(h, static_cast<std::uint32_t>(channels));
-    U32(h, spec_.rate);
-    U32(h, static_cast<std::uint64_t>(spec_.rate) * sampleBytes_ * channels);
+    U32(h, wanted_.rate);
+    U32(h, static_cast<std::uint64_t>(wanted_.rate) * sampleBytes_ * channels);
     U16(h, static_cast<std::uint32_t>(sampleBytes_ * channels));
     U16(h, static_cast<std::uint32_t>(format.bits));
     if (extensible) {
@@ -700,8 +700,8 @@ std::vector<std::uint8_t> OfflineOutputFile::WaveHeader(std::uint64_t frames) co
 
 std::vector<std::uint8_t> OfflineOutputFile::AiffHeader(std::uint64_t frames) const
 {
-    const OutputFormat& format = spec_.format;
-    const std::uint64_t dataBytes = frames * sampleBytes_ * spec_.channels;
+    const OutputFormat& format = wanted_.format;
+    const std::uint64_t dataBytes = frames * sampleBytes_ * wanted_.channels;
     const bool aifc = format.isFloat;
     const std::uint32_t commSize = aifc ? 18 + 4 + static_cast<std::uint32_t>(sizeof kFloatName - 1) : 18;
     const std::uint64_t formSize = 4 + (aifc ? 12 : 0) + 8 + commSize + 8 + 8 + dataBytes + (dataBytes & 1);
@@ -718,10 +718,10 @@ std::vector<std::uint8_t> OfflineOutputFile::AiffHeader(std::uint64_t frames) co
     }
     Id(h, "COMM");
     B32(h, commSize);
-    B16(h, static_cast<std::uint32_t>(spec_.channels));
+    B16(h, static_cast<std::uint32_t>(wanted_.channels));
     B32(h, std::min(frames, kMax32));
     B16(h, static_cast<std::uint32_t>(format.bits));
-    Extended(h, spec_.rate);
+    Extended(h, wanted_.rate);
     if (aifc) {
         Id(h, "fl32");
         h.insert(h.end(), kFloatName, kFloatName + sizeof kFloatName - 1);
@@ -741,7 +741,7 @@ std::uint64_t OfflineOutputFile::MaxDataBytes() const
 
 bool OfflineOutputFile::WriteHeader(std::uint64_t frames)
 {
-    const std::vector<std::uint8_t> h = spec_.format.aiff ? AiffHeader(frames) : WaveHeader(frames);
+    const std::vector<std::uint8_t> h = wanted_.format.aiff ? AiffHeader(frames) : WaveHeader(frames);
     // The header keeps its size whatever the frame count, so that the audio stays in place.
     if (headerBytes_ != 0 && h.size() != headerBytes_) {
         error_ = EINVAL;
@@ -757,7 +757,7 @@ bool OfflineOutputFile::WriteHeader(std::uint64_t frames)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (lseek(fd_, static_cast<off_t>(headerBytes_ + framesWritten_ * sampleBytes_ * spec_.channels), SEEK_SET) < 0) {
+    if (lseek(fd_, static_cast<off_t>(headerBytes_ + framesWritten_ * sampleBytes_ * wanted_.channels), SEEK_SET) < 0) {
         error_ = errno;
         return false;
     }
@@ -777,7 +777,7 @@ void Store(std::uint8_t* out, std::int64_t value)
 
 bool OfflineOutputFile::Write(std::int64_t p, std::int64_t n, const dsp::AudioSubBuffer& buffer)
 {
-    const std::size_t channels = spec_.channels;
+    const std::size_t channels = wanted_.channels;
     if (error_ || fd_ < 0 || p < 0 || n < 0 || static_cast<std::uint64_t>(p) != framesWritten_ ||
         buffer.GetNumChannels() < channels || buffer.GetNumFrames() < static_cast<std::size_t>(n))
         return false;
@@ -786,7 +786,7 @@ bool OfflineOutputFile::Write(std::int64_t p, std::int64_t n, const dsp::AudioSu
         error_ = EFBIG;
         return false;
     }
-    const OutputFormat& format = spec_.format;
+    const OutputFormat& format = wanted_.format;
     const bool big = format.aiff;
     const double full = std::ldexp(1.0, format.bits - 1);
     for (std::int64_t done = 0; done < n;) {
@@ -849,7 +849,7 @@ void OfflineOutputFile::Commit()
     if (committed_ || fd_ < 0) Fail("the file was already completed");
     if (!Flush() || !WriteHeader(framesWritten_)) Fail("write error");
     // Chunks are of even length: odd audio (24-bit mono of an odd length) gets its pad byte.
-    if ((framesWritten_ * sampleBytes_ * spec_.channels) & 1) {
+    if ((framesWritten_ * sampleBytes_ * wanted_.channels) & 1) {
         const std::uint8_t pad = 0;
         if (!WriteAll(fd_, &pad, 1, error_)) Fail("write error");
     }
@@ -896,7 +896,7 @@ std::string OfflineOutputFile::PeakWarning() const
     char text[64];
     std::snprintf(text, sizeof text, "%+.1f dBFS", std::isinf(peak_) ? INFINITY : 20.0 * std::log10(static_cast<double>(peak_)));
     std::string warning = target_.given + " peaks at " + (std::isinf(peak_) ? std::string("+inf dBFS") : std::string(text));
-    if (!spec_.format.isFloat)
+    if (!wanted_.format.isFloat)
         warning += ", " + std::to_string(clipped_) + (clipped_ == 1 ? " sample" : " samples") + " clipped";
     return warning;
 }

@@ -7,7 +7,7 @@
 //   CheckInputLimits(in);               // a rate or channel count no effect is prepared for
 //   CheckEffectChannels(...);           // the prepared effect takes the channels
 //   OutputTarget target = ResolveOutputTarget(out);   // before any work
-//   OfflineOutputFile file(target, spec);              // a temporary file beside OUT
+//   OfflineOutputFile file(target, wanted);              // a temporary file beside OUT
 //   file.Write(...); ...; file.Commit();               // renamed onto OUT
 //
 // The output goes to a hidden temporary file in OUT's folder (".OUT.zelhost-PID-STAMP"),
@@ -126,7 +126,7 @@ struct OutputSpec {
 class ZELAUDIOFILTERS_EXPORT OfflineOutputFile {
 public:
     // Creates the temporary file beside the target and writes a header.
-    OfflineOutputFile(const OutputTarget& target, const OutputSpec& spec);
+    OfflineOutputFile(const OutputTarget& target, const OutputSpec& wanted);
     ~OfflineOutputFile();
     OfflineOutputFile(const OfflineOutputFile&) = delete;
     OfflineOutputFile& operator=(const OfflineOutputFile&) = delete;
@@ -154,7 +154,7 @@ private:
     std::uint64_t MaxDataBytes() const;
 
     OutputTarget target_;
-    OutputSpec spec_;
+    OutputSpec wanted_;
     std::string temp_;
     int fd_ = -1;
     int slot_ = -1;

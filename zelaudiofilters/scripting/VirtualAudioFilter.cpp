@@ -142,13 +142,13 @@ bool VirtualAudioFilter::SetOutputFile(const WString& path)
     try {
         scripting::OutputFormat format;
         const auto target = scripting::ResolveOutputTarget(name, format, true);
-        scripting::OutputSpec spec;
-        spec.rate = static_cast<std::uint32_t>(rate);
-        spec.channels = static_cast<std::size_t>(std::max(0, bus->GetChannelCount()));
-        spec.layout = bus->GetLayout();
-        spec.extensible = spec.channels > 2;
-        spec.format = format;
-        recording_ = std::make_shared<scripting::OfflineOutputFile>(target, spec);
+        scripting::OutputSpec wanted;
+        wanted.rate = static_cast<std::uint32_t>(rate);
+        wanted.channels = static_cast<std::size_t>(std::max(0, bus->GetChannelCount()));
+        wanted.layout = bus->GetLayout();
+        wanted.extensible = wanted.channels > 2;
+        wanted.format = format;
+        recording_ = std::make_shared<scripting::OfflineOutputFile>(target, wanted);
     } catch (const std::exception& e) {
         outputError_ = e.what();
         return false;
