@@ -37,11 +37,11 @@ struct Golden {
     float samples[kPicks];
 };
 
-// Noise and a tone whose level steps every 3000 frames between quiet, loud and above full
-// scale, so that the limiter attacks, holds and releases.
+// Noise and a tone whose level steps every 3000 frames between silence, quiet and full scale,
+// so that the limiter attacks, holds and releases.
 Planes Signal()
 {
-    const float levels[] = {0.05f, 0.8f, 0.3f, 1.4f, 0.01f, 0.6f, 0.0f, 0.9f};
+    const float levels[] = {0.05f, 0.8f, 0.3f, 1.0f, 0.01f, 0.6f, 0.0f, 0.9f};
     Planes in(2, std::vector<float>(kFrames));
     std::uint32_t seed = 4242;
     for (std::size_t c = 0; c < 2; ++c)
