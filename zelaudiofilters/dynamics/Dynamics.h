@@ -17,6 +17,7 @@
 
 #include "zelaudiodsp/CBezier.h"
 #include "zelaudiodsp/FIRFilter.h"
+#include "zelaudiofilters/dynamics/DynamicsBandConvolver.h"
 #include "zelcore/handover.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
 
@@ -150,6 +151,13 @@ private:
     std::size_t processedChannels_ = 2;
     std::array<dsp::FIRFilter, kMaxProcessedChannels> bandFilters_;
     bool bandFilterEnabled_ = false;
+    // Band filters of at least kMinConvolvedHalfLength (2 H + 1 taps) run as FFT convolutions
+    // one block late; the band ring is then read bandLag_ samples later.
+    static constexpr int kMinConvolvedHalfLength = 128;
+    bool bandConvolved_ = false;
+    int bandLag_ = 0;
+    DynamicsBandKernel bandKernel_;
+    std::array<DynamicsBandConvolver, kMaxProcessedChannels> bandConvolvers_;
     std::array<EnvelopeFilter, kMaxProcessedChannels> envelopeFilters_;
     bool envelopeFiltersEnabled_ = false;
     zel::Handover<DelayLines> delayLines_;

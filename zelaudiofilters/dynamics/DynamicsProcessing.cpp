@@ -126,6 +126,7 @@ void Dynamics::Initialize()
     std::fill(inputRing_, inputRing_ + used, 0.0f);
     std::fill(bandRing_, bandRing_ + used + 4, 0.0f);
     for (std::size_t c = 0; c < processedChannels_; ++c) {
+        bandConvolvers_[c].Reset();
         detectorStates_[c] = 0.5;
         levelStates_[c] = -96.0;
         gainStates_[c] = 1.0;
@@ -189,12 +190,29 @@ void Dynamics::SetRuntimeParams()
 
     const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
     bandFilterEnabled_ = !(low < 20.0001 && high / rate > 0.49);
-    for (std::size_t c = 0; c < processedChannels_; ++c) {
-        if (bandFilterEnabled_)
-            bandFilters_[c].GenerateFIRCoeffs(low < 20.0001 ? 0.0 : low / rate, high / rate, bandFilterLength_ - 1);
-        else
-            bandFilters_[c].Disable();
+    const double lowEdge = low < 20.0001 ? 0.0 : low / rate;
+    // A long filter is designed once and convolved by FFT in every channel: outputs already due
+    // keep the old design, as the delay lines keep what the old one wrote.
+    const bool wasConvolved = bandConvolved_;
+    bandConvolved_ = bandFilterEnabled_ && bandFilterHalfLength_ >= kMinConvolvedHalfLength &&
+                     bandFilters_[0].GenerateFIRCoeffs(lowEdge, high / rate, bandFilterLength_ - 1);
+    if (bandConvolved_) {
+        for (std::size_t c = 0; c < processedChannels_; ++c) {
+            if (wasConvolved)
+                bandConvolvers_[c].Restart(bandKernel_);
+            else
+                bandConvolvers_[c].Reset();
+        }
+        bandKernel_.SetTaps(bandFilters_[0].GetCoefficients(), bandFilters_[0].GetOrder() + 1);
+    } else {
+        for (std::size_t c = 0; c < processedChannels_; ++c) {
+            if (bandFilterEnabled_)
+                bandFilters_[c].GenerateFIRCoeffs(lowEdge, high / rate, bandFilterLength_ - 1);
+            else
+                bandFilters_[c].Disable();
+        }
     }
+    bandLag_ = bandConvolved_ ? DynamicsBandConvolver::kBlock : 0;
     runtimeParamsPending_.store(false, std::memory_order_relaxed);
 }
 
@@ -242,7 +260,7 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
     if (frames <= 0 || in == nullptr || out == nullptr) return;
 
     // Every delay-line sample a chunk reads was written before the chunk started.
-    const int chunk = totalDelay_ - bandFilterHalfLength_ - lookaheadSamples_;
+    const int chunk = totalDelay_ - bandFilterHalfLength_ - lookaheadSamples_ - bandLag_;
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, chunk);
         ProcessChunk(in, out, nIn, nOut, done, n, inFlags);
@@ -255,7 +273,8 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
 
 void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int position, int n, SilenceFlags inFlags)
 {
-    const int T = totalDelay_, H = bandFilterHalfLength_, L = lookaheadSamples_;
+    // The band ring holds each filtered sample bandLag_ positions after its input sample.
+    const int T = totalDelay_, H = bandFilterHalfLength_ + bandLag_, L = lookaheadSamples_;
     const std::size_t main = processMainChannels_, channels = processedChannels_;
     const auto un = static_cast<std::size_t>(n);
     const auto wrap = [T](int i) { return i >= T ? i - T : i; };
@@ -405,8 +424,13 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         const int first = wrap(w + z);
         const int count = n - z;
         const int head = std::min(count, T - first);
-        bandFilters_[c].Process(F + first, head);
-        if (count > head) bandFilters_[c].Process(F, count - head);
+        if (bandConvolved_) {
+            bandConvolvers_[c].Process(bandKernel_, F + first, head);
+            if (count > head) bandConvolvers_[c].Process(bandKernel_, F, count - head);
+        } else {
+            bandFilters_[c].Process(F + first, head);
+            if (count > head) bandFilters_[c].Process(F, count - head);
+        }
     }
     writePosition_ = wrap(w + n);
     muteRemaining_ -= z;
