@@ -147,6 +147,9 @@ TEST_F(GoldenOutputTest, MasteringPrograms)
         {"mastering-club", [](mastering::Mastering& m) { m.SetFactoryPreset(1); }},
         {"mastering-stereo-to-mono", [](mastering::Mastering& m) { m.SetFactoryPreset(7); }},
         {"mastering-every-stage", [&](mastering::Mastering& m) { m.SetProgram(all); }},
+        // The benchmarked jobs: the maximizer alone at full amount, the reverb alone.
+        {"mastering-limiter", [](mastering::Mastering& m) { m.SetDSPParameter(12, 100.0f); }},
+        {"mastering-reverb", [](mastering::Mastering& m) { m.SetDSPParameter(9, 63.0f); }},
     };
     for (const Case& c : cases) {
         auto effect = std::make_shared<mastering::Mastering>();
