@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::size_t kPartition = 256;
 constexpr std::size_t kBins = kPartition + 1;
+// A split spectrum: kBins real parts padded with zeros to whole groups of eight, then as many
+// imaginary parts.
+constexpr std::size_t kPaddedBins = (kBins + 7) / 8 * 8;
+constexpr std::size_t kSpectrum = 2 * kPaddedBins;
+// The most partitions of any rate (8 x the longest kernel at 48 kHz), for the pointer table
+// of one block.
+constexpr std::size_t kMaxPartitions = 8 * 2 * 1024 / kPartition;
 constexpr std::size_t kShortHalfLength = 256;
 constexpr std::size_t kLongHalfLength = 1024;
 // Type 0: Linkwitz-Riley filters of order 2 kButterworthOrder (the Butterworth low or high
@@ -58,66 +65,122 @@ void DesignLowPass(double* h, std::size_t halfLength, double cutoff, double rate
     for (std::size_t n = 0; n < length; ++n) h[n] /= sum;
 }
 
-// sum += x * h over n complex values, as plain real arithmetic (the same products and sums as
-// the complex operator, without its checks for infinite parts), so that it runs in vector lanes.
-// sum += x h over n complex values. Four values at a time: the products are the same as the
-// scalar form's and are added in its order, so the results are identical.
+// The sums of the frequency-domain delay line's spectra times a low pass's kernel partitions,
+// on split spectra (real parts, then imaginary parts, kPaddedBins each): per group of eight
+// bins the partitions are added in order in registers, for one or two low passes at once
+// (two share the loads of the delayed spectra). The bins past the last real one are zero in
+// the spectra and kernels and so stay zero in the sums.
 typedef float Float8 __attribute__((vector_size(32)));
-typedef int Int8 __attribute__((vector_size(32)));
 
-// A lane permutation of one vector, in each compiler's own spelling.
-#if defined(__clang__)
-#define ZEL_SHUFFLE8(v, a, b, c, d, e, f, g, h) __builtin_shufflevector(v, v, a, b, c, d, e, f, g, h)
-#else
-#define ZEL_SHUFFLE8(v, a, b, c, d, e, f, g, h) __builtin_shuffle(v, Int8{a, b, c, d, e, f, g, h})
-#endif
+// Unaligned loads and stores of eight floats (macros: a vector passed by value would change
+// the calling convention between the two builds of the bodies).
+#define ZEL_LOAD8(v, p) std::memcpy(&(v), (p), sizeof(Float8))
+#define ZEL_STORE8(p, v) std::memcpy((p), &(v), sizeof(Float8))
 
-inline __attribute__((always_inline)) void MultiplyAddBody(const std::complex<float>* x, const std::complex<float>* h,
-                                                           std::complex<float>* sum, std::size_t n)
+inline __attribute__((always_inline)) void AccumulateOneBody(const float* const* x, std::size_t partitions,
+                                                             const float* h, float* sum)
 {
-    const float* xp = reinterpret_cast<const float*>(x);
-    const float* hp = reinterpret_cast<const float*>(h);
-    float* sp = reinterpret_cast<float*>(sum);
-    const Float8 sign = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float8 xv, hv, sv;
-        std::memcpy(&xv, xp + 2 * i, sizeof xv);
-        std::memcpy(&hv, hp + 2 * i, sizeof hv);
-        std::memcpy(&sv, sp + 2 * i, sizeof sv);
-        const Float8 hr = ZEL_SHUFFLE8(hv, 0, 0, 2, 2, 4, 4, 6, 6);
-        const Float8 hi = ZEL_SHUFFLE8(hv, 1, 1, 3, 3, 5, 5, 7, 7);
-        const Float8 xs = ZEL_SHUFFLE8(xv, 1, 0, 3, 2, 5, 4, 7, 6);
-        // Real lanes: xr hr + -(xi hi); imaginary lanes: xi hr + xr hi.
-        sv += xv * hr + (xs * hi) * sign;
-        std::memcpy(sp + 2 * i, &sv, sizeof sv);
-    }
-    for (; i < n; ++i) {
-        const float xr = xp[2 * i], xi = xp[2 * i + 1], hr = hp[2 * i], hi = hp[2 * i + 1];
-        sp[2 * i] += xr * hr - xi * hi;
-        sp[2 * i + 1] += xr * hi + xi * hr;
+    for (std::size_t i = 0; i < kPaddedBins; i += 8) {
+        Float8 sr = {}, si = {};
+        for (std::size_t k = 0; k < partitions; ++k) {
+            Float8 xr, xi, hr, hi;
+            const float* hp = h + k * kSpectrum + i;
+            ZEL_LOAD8(xr, x[k] + i);
+            ZEL_LOAD8(xi, x[k] + kPaddedBins + i);
+            ZEL_LOAD8(hr, hp);
+            ZEL_LOAD8(hi, hp + kPaddedBins);
+            sr += xr * hr - xi * hi;
+            si += xr * hi + xi * hr;
+        }
+        ZEL_STORE8(sum + i, sr);
+        ZEL_STORE8(sum + kPaddedBins + i, si);
     }
 }
 
-void MultiplyAddDefault(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum,
-                        std::size_t n)
+inline __attribute__((always_inline)) void AccumulateTwoBody(const float* const* x, std::size_t partitions,
+                                                             const float* h0, const float* h1, float* sum0,
+                                                             float* sum1)
 {
-    MultiplyAddBody(x, h, sum, n);
+    for (std::size_t i = 0; i < kPaddedBins; i += 8) {
+        Float8 ar = {}, ai = {}, br = {}, bi = {};
+        for (std::size_t k = 0; k < partitions; ++k) {
+            Float8 xr, xi, hr0, hi0, hr1, hi1;
+            const float* p0 = h0 + k * kSpectrum + i;
+            const float* p1 = h1 + k * kSpectrum + i;
+            ZEL_LOAD8(xr, x[k] + i);
+            ZEL_LOAD8(xi, x[k] + kPaddedBins + i);
+            ZEL_LOAD8(hr0, p0);
+            ZEL_LOAD8(hi0, p0 + kPaddedBins);
+            ZEL_LOAD8(hr1, p1);
+            ZEL_LOAD8(hi1, p1 + kPaddedBins);
+            ar += xr * hr0 - xi * hi0;
+            ai += xr * hi0 + xi * hr0;
+            br += xr * hr1 - xi * hi1;
+            bi += xr * hi1 + xi * hr1;
+        }
+        ZEL_STORE8(sum0 + i, ar);
+        ZEL_STORE8(sum0 + kPaddedBins + i, ai);
+        ZEL_STORE8(sum1 + i, br);
+        ZEL_STORE8(sum1 + kPaddedBins + i, bi);
+    }
 }
 
-__attribute__((target("avx2"))) void MultiplyAddAvx2(const std::complex<float>* x, const std::complex<float>* h,
-                                                    std::complex<float>* sum, std::size_t n)
+void AccumulateOneDefault(const float* const* x, std::size_t partitions, const float* h, float* sum)
 {
-    MultiplyAddBody(x, h, sum, n);
+    AccumulateOneBody(x, partitions, h, sum);
 }
 
-void MultiplyAdd(const std::complex<float>* x, const std::complex<float>* h, std::complex<float>* sum, std::size_t n)
+__attribute__((target("avx2"))) void AccumulateOneAvx2(const float* const* x, std::size_t partitions,
+                                                      const float* h, float* sum)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
-        MultiplyAddAvx2(x, h, sum, n);
+    AccumulateOneBody(x, partitions, h, sum);
+}
+
+void AccumulateTwoDefault(const float* const* x, std::size_t partitions, const float* h0, const float* h1,
+                          float* sum0, float* sum1)
+{
+    AccumulateTwoBody(x, partitions, h0, h1, sum0, sum1);
+}
+
+__attribute__((target("avx2"))) void AccumulateTwoAvx2(const float* const* x, std::size_t partitions,
+                                                      const float* h0, const float* h1, float* sum0, float* sum1)
+{
+    AccumulateTwoBody(x, partitions, h0, h1, sum0, sum1);
+}
+
+// The same arithmetic in either build: the vector code has no fused operations.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
+void AccumulateOne(const float* const* x, std::size_t partitions, const float* h, float* sum)
+{
+    if (kHaveAvx2)
+        AccumulateOneAvx2(x, partitions, h, sum);
     else
-        MultiplyAddDefault(x, h, sum, n);
+        AccumulateOneDefault(x, partitions, h, sum);
+}
+
+void AccumulateTwo(const float* const* x, std::size_t partitions, const float* h0, const float* h1, float* sum0,
+                   float* sum1)
+{
+    if (kHaveAvx2)
+        AccumulateTwoAvx2(x, partitions, h0, h1, sum0, sum1);
+    else
+        AccumulateTwoDefault(x, partitions, h0, h1, sum0, sum1);
+}
+
+// Copies n values between a linear array and a power-of-two ring, starting at ring index at.
+void ToRing(float* ring, std::size_t mask, std::size_t at, const float* from, std::size_t n)
+{
+    const std::size_t first = std::min(n, mask + 1 - at);
+    std::memcpy(ring + at, from, first * sizeof(float));
+    std::memcpy(ring, from + first, (n - first) * sizeof(float));
+}
+
+void FromRing(const float* ring, std::size_t mask, std::size_t at, float* to, std::size_t n)
+{
+    const std::size_t first = std::min(n, mask + 1 - at);
+    std::memcpy(to, ring + at, first * sizeof(float));
+    std::memcpy(to + first, ring, (n - first) * sizeof(float));
 }
 
 }  // namespace
@@ -129,7 +192,7 @@ struct CrossOver::Channel {
     // Per band, per cutoff above it, the all-pass that matches that cutoff's phase.
     filters::Biquad allPass[kMaxBands][kMaxBands - 1][kSections];
     zel::Vector<float> input;                 // previous and current partition, 2 x kPartition
-    zel::Vector<std::complex<float>> spectra; // frequency-domain delay line, partitions x kBins
+    zel::Vector<float> spectra;               // frequency-domain delay line, partitions x kSpectrum
     zel::Vector<float> history;               // ring of past input for the delayed band
     zel::Vector<float> bandBlock;             // band outputs of the last partition, kMaxBands x kPartition
     std::size_t position = 0;
@@ -161,9 +224,10 @@ std::size_t CrossOver::HalfLength() const
     return base * RateFactor(sampleRate_);
 }
 
+// 2M + 1 taps: 2M / 256 partitions of 256, the last with one more.
 std::size_t CrossOver::PartitionCount() const
 {
-    return (2 * HalfLength() + 1 + kPartition - 1) / kPartition;
+    return 2 * HalfLength() / kPartition;
 }
 
 unsigned CrossOver::GetSystemDelay() const
@@ -174,8 +238,8 @@ unsigned CrossOver::GetSystemDelay() const
 void CrossOver::Allocate()
 {
     const std::size_t longHalf = kLongHalfLength * RateFactor(sampleRate_);
-    maxPartitions_ = (2 * longHalf + 1 + kPartition - 1) / kPartition;
-    if (!fft_) fft_ = std::make_unique<accelerate::RealFFT>(2 * kPartition);
+    maxPartitions_ = 2 * longHalf / kPartition;
+    if (!fft_) fft_ = std::make_unique<accelerate::PackedRealFFT>(2 * kPartition);
 
     bandData_.assign(kMaxBands * channels_ * maxBlock_, 0.0f);
     bandPlanes_.assign(kMaxBands * std::max<std::size_t>(channels_, 1), nullptr);
@@ -183,18 +247,18 @@ void CrossOver::Allocate()
         for (std::size_t c = 0; c < channels_; ++c)
             bandPlanes_[b * channels_ + c] = bandData_.data() + (b * channels_ + c) * maxBlock_;
 
-    kernels_.assign((kMaxBands - 1) * maxPartitions_ * kBins, std::complex<float>());
+    kernels_.assign((kMaxBands - 1) * maxPartitions_ * kSpectrum, 0.0f);
     kernelTime_.assign(2 * longHalf + 1, 0.0);
     scratchTime_.assign(2 * kPartition, 0.0f);
     scratchLow_.assign(kPartition, 0.0f);
-    scratchBins_.assign(kBins * 2, std::complex<float>());
+    scratchBins_.assign(2 * kSpectrum, 0.0f);
 
     const std::size_t ring = NextPowerOfTwo(longHalf + 2 * kPartition);
     state_.clear();
     state_.resize(channels_);
     for (Channel& ch : state_) {
         ch.input.assign(2 * kPartition, 0.0f);
-        ch.spectra.assign(maxPartitions_ * kBins, std::complex<float>());
+        ch.spectra.assign(maxPartitions_ * kSpectrum, 0.0f);
         ch.history.assign(ring, 0.0f);
         ch.bandBlock.assign(kMaxBands * kPartition, 0.0f);
     }
@@ -243,7 +307,7 @@ void CrossOver::SetCutoffs(const float* cutoffs, std::size_t count)
     bands_ = static_cast<unsigned>(count + 1);
     DesignFilters();
     if (clearHistoryOnCutoffChange && IsLinearPhase())
-        for (Channel& ch : state_) std::fill(ch.spectra.begin(), ch.spectra.end(), std::complex<float>());
+        for (Channel& ch : state_) std::fill(ch.spectra.begin(), ch.spectra.end(), 0.0f);
 }
 
 void CrossOver::SetCutoffs(std::initializer_list<float> cutoffs, std::size_t count)
@@ -281,14 +345,21 @@ void CrossOver::DesignFilters()
         return;
     }
 
+    // The inverse transform's 1 / 512 is folded into the kernels: a power of two, so the
+    // products and sums are scaled exactly.
     const std::size_t half = HalfLength(), length = 2 * half + 1, partitions = PartitionCount();
+    const float scale = 1.0f / static_cast<float>(2 * kPartition);
     for (std::size_t f = 0; f < filters; ++f) {
         DesignLowPass(kernelTime_.data(), half, sorted_[f], sampleRate_);
         for (std::size_t k = 0; k < partitions; ++k) {
             std::fill(scratchTime_.begin(), scratchTime_.end(), 0.0f);
-            for (std::size_t n = 0; n < kPartition && k * kPartition + n < length; ++n)
-                scratchTime_[n] = static_cast<float>(kernelTime_[k * kPartition + n]);
-            fft_->Forward(scratchTime_.data(), kernels_.data() + (f * maxPartitions_ + k) * kBins);
+            const std::size_t end = k + 1 == partitions ? length : (k + 1) * kPartition;
+            for (std::size_t n = k * kPartition; n < end; ++n)
+                scratchTime_[n - k * kPartition] = static_cast<float>(kernelTime_[n]);
+            float* re = kernels_.data() + (f * maxPartitions_ + k) * kSpectrum;
+            float* im = re + kPaddedBins;
+            fft_->ForwardSplit(scratchTime_.data(), re, im);
+            for (std::size_t b = 0; b < kBins; ++b) re[b] *= scale, im[b] *= scale;
         }
     }
 }
@@ -304,7 +375,7 @@ void CrossOver::Reset()
             for (auto& cutoff : band)
                 for (auto& section : cutoff) section.Reset();
         std::fill(ch.input.begin(), ch.input.end(), 0.0f);
-        std::fill(ch.spectra.begin(), ch.spectra.end(), std::complex<float>());
+        std::fill(ch.spectra.begin(), ch.spectra.end(), 0.0f);
         std::fill(ch.history.begin(), ch.history.end(), 0.0f);
         std::fill(ch.bandBlock.begin(), ch.bandBlock.end(), 0.0f);
         ch.position = ch.head = ch.historyPosition = 0;
@@ -380,7 +451,7 @@ void CrossOver::ProcessFIR(std::size_t frames, const float* const* in)
             const std::size_t n = std::min(frames - done, kPartition - ch.position);
             const float* src = in[c] + done;
             std::memcpy(ch.input.data() + kPartition + ch.position, src, n * sizeof(float));
-            for (std::size_t i = 0; i < n; ++i) ch.history[(ch.historyPosition + i) & mask] = src[i];
+            ToRing(ch.history.data(), mask, ch.historyPosition, src, n);
             ch.historyPosition = (ch.historyPosition + n) & mask;
             for (std::size_t b = 0; b < bands_; ++b)
                 std::memcpy(bandPlanes_[b * channels_ + c] + done, ch.bandBlock.data() + b * kPartition + ch.position,
@@ -400,33 +471,41 @@ void CrossOver::ProcessFIR(std::size_t frames, const float* const* in)
 void CrossOver::RunBlock(Channel& ch)
 {
     const std::size_t partitions = PartitionCount(), filters = bands_ - 1;
-    std::complex<float>* current = ch.spectra.data() + ch.head * kBins;
-    fft_->Forward(ch.input.data(), current);
+    float* current = ch.spectra.data() + ch.head * kSpectrum;
+    fft_->ForwardSplit(ch.input.data(), current, current + kPaddedBins);
+    const float* delayed[kMaxPartitions];
+    for (std::size_t k = 0; k < partitions; ++k)
+        delayed[k] = ch.spectra.data() + ((ch.head + maxPartitions_ - k) % maxPartitions_) * kSpectrum;
 
     const std::size_t mask = ch.history.size() - 1;
     const std::size_t delayedStart = (ch.historyPosition - kPartition - HalfLength()) & mask;
     float* last = ch.bandBlock.data() + filters * kPartition;
-    for (std::size_t i = 0; i < kPartition; ++i) last[i] = ch.history[(delayedStart + i) & mask];
+    FromRing(ch.history.data(), mask, delayedStart, last, kPartition);
 
-    std::complex<float>* sum = scratchBins_.data();
-    for (std::size_t f = 0; f < filters; ++f) {
-        std::fill(sum, sum + kBins, std::complex<float>());
-        for (std::size_t k = 0; k < partitions; ++k) {
-            const std::size_t slot = (ch.head + maxPartitions_ - k) % maxPartitions_;
-            const std::complex<float>* x = ch.spectra.data() + slot * kBins;
-            const std::complex<float>* h = kernels_.data() + (f * maxPartitions_ + k) * kBins;
-            MultiplyAdd(x, h, sum, kBins);
-        }
-        fft_->Inverse(sum, scratchTime_.data());
-        // Band f is this low pass minus the one below it; the last band is the delayed input
-        // minus the top low pass, so that the bands add up to the delayed input.
+    float* below = scratchLow_.data();
+    // Band f is this low pass minus the one below it; the last band is the delayed input minus
+    // the top low pass, so that the bands add up to the delayed input.
+    const auto formBand = [&](std::size_t f, const float* sum) {
+        fft_->InverseSplitUnscaled(sum, sum + kPaddedBins, scratchTime_.data());
         const float* low = scratchTime_.data() + kPartition;
         float* band = ch.bandBlock.data() + f * kPartition;
-        float* below = scratchLow_.data();
         for (std::size_t i = 0; i < kPartition; ++i) {
             band[i] = f > 0 ? low[i] - below[i] : low[i];
             below[i] = low[i];
         }
+    };
+    float* sum0 = scratchBins_.data();
+    float* sum1 = sum0 + kSpectrum;
+    std::size_t f = 0;
+    for (; f + 2 <= filters; f += 2) {
+        const float* h0 = kernels_.data() + f * maxPartitions_ * kSpectrum;
+        AccumulateTwo(delayed, partitions, h0, h0 + maxPartitions_ * kSpectrum, sum0, sum1);
+        formBand(f, sum0);
+        formBand(f + 1, sum1);
+    }
+    if (f < filters) {
+        AccumulateOne(delayed, partitions, kernels_.data() + f * maxPartitions_ * kSpectrum, sum0);
+        formBand(f, sum0);
     }
     if (filters > 0)
         for (std::size_t i = 0; i < kPartition; ++i) last[i] -= scratchLow_[i];

@@ -10,8 +10,10 @@
 // Types 1 and 2 are linear-phase: each cutoff is a
 // windowed-sinc low pass of odd length 2M + 1 (type 1 M = 256, type 2 M = 1024, both at
 // 48 kHz and below, doubled per doubling of the rate), run by uniformly partitioned FFT
-// convolution in blocks of 256 frames; a band is the difference of two neighbouring low passes
-// and the last band the delayed input minus the top low pass. Their latency is 256 + M frames.
+// convolution in blocks of 256 frames (transforms of 512 points; the last of the 2M / 256
+// kernel partitions holds 257 taps, which a 512-point transform of two blocks still convolves
+// without wrap-around); a band is the difference of two neighbouring low passes and the last
+// band the delayed input minus the top low pass. Their latency is 256 + M frames.
 //
 // Cutoffs are kept as set (GetCutoff answers them) and used sorted and held inside
 // 10 Hz .. 0.49 x rate. Every channel is split whatever its silence flag.
@@ -28,7 +30,7 @@
 #include "zelcore/refcounted.h"
 
 namespace accelerate {
-class RealFFT;
+class PackedRealFFT;
 }
 
 namespace dsp {
@@ -127,13 +129,14 @@ private:
     zel::Vector<float*> bandPlanes_;
 
     zel::Vector<Channel> state_;
-    // Kernel spectra: [filter][partition][bin], for the longest kernel of the current rate.
-    zel::Vector<std::complex<float>> kernels_;
+    // Kernel spectra, split into real and imaginary parts: [filter][partition][re | im][bin],
+    // for the longest kernel of the current rate, scaled by the inverse transform's 1 / 512.
+    zel::Vector<float> kernels_;
     zel::Vector<double> kernelTime_;
     zel::Vector<float> scratchTime_;
     zel::Vector<float> scratchLow_;
-    zel::Vector<std::complex<float>> scratchBins_;
-    std::unique_ptr<accelerate::RealFFT> fft_;
+    zel::Vector<float> scratchBins_;  // one split spectrum
+    std::unique_ptr<accelerate::PackedRealFFT> fft_;
     std::size_t maxPartitions_ = 0;
 
     zel::Vector<float> grid_;
