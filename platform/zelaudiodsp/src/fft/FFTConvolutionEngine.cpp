@@ -1,5 +1,7 @@
 #include "zelaudiodsp/fft/FFTConvolutionEngine.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "zelaccelerate/vector.h"
@@ -14,6 +16,73 @@ constexpr int kMaxChannels = 64;
 int ClampLength(int filterLength)
 {
     return std::clamp(filterLength, 2, kMaxFilterLength);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The block's passes around the transforms. Each AVX2 form does per element what the plain one
+// does (conversions and single products, no fused operations), so the results are the same.
+void ToFloatGeneric(std::size_t n, const double* in, float* out)
+{
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+__attribute__((target("avx2"))) void ToFloatAvx2(std::size_t n, const double* in, float* out)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = _mm256_cvtpd_ps(_mm256_loadu_pd(in + i)), b = _mm256_cvtpd_ps(_mm256_loadu_pd(in + i + 4));
+        _mm256_storeu_ps(out + i, _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1));
+    }
+    for (; i < n; ++i) out[i] = static_cast<float>(in[i]);
+}
+
+void ToDoubleGeneric(std::size_t n, const float* in, double* out)
+{
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(in[i]);
+}
+__attribute__((target("avx2"))) void ToDoubleAvx2(std::size_t n, const float* in, double* out)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_cvtps_pd(_mm_loadu_ps(in + i)));
+    for (; i < n; ++i) out[i] = static_cast<double>(in[i]);
+}
+
+void WeighGeneric(std::size_t n, const float* gain, float* re, float* im)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        re[k] *= gain[k];
+        im[k] *= gain[k];
+    }
+}
+__attribute__((target("avx2"))) void WeighAvx2(std::size_t n, const float* gain, float* re, float* im)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 g = _mm256_loadu_ps(gain + k);
+        _mm256_storeu_ps(re + k, _mm256_mul_ps(_mm256_loadu_ps(re + k), g));
+        _mm256_storeu_ps(im + k, _mm256_mul_ps(_mm256_loadu_ps(im + k), g));
+    }
+    WeighGeneric(n - k, gain + k, re + k, im + k);
+}
+
+// acc[0 .. overlap) += time, acc[overlap .. overlap + hop) = time, in double.
+void OverlapAddGeneric(std::size_t overlap, std::size_t hop, const float* time, double* acc)
+{
+    for (std::size_t i = 0; i < overlap; ++i) acc[i] += static_cast<double>(time[i]);
+    for (std::size_t i = overlap; i < overlap + hop; ++i) acc[i] = static_cast<double>(time[i]);
+}
+__attribute__((target("avx2"))) void OverlapAddAvx2(std::size_t overlap, std::size_t hop, const float* time, double* acc)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= overlap; i += 4)
+        _mm256_storeu_pd(acc + i, _mm256_add_pd(_mm256_loadu_pd(acc + i), _mm256_cvtps_pd(_mm_loadu_ps(time + i))));
+    for (; i < overlap; ++i) acc[i] += static_cast<double>(time[i]);
+    for (; i + 4 <= overlap + hop; i += 4) _mm256_storeu_pd(acc + i, _mm256_cvtps_pd(_mm_loadu_ps(time + i)));
+    for (; i < overlap + hop; ++i) acc[i] = static_cast<double>(time[i]);
 }
 
 }  // namespace
@@ -37,13 +106,15 @@ FFTConvolutionEngine::FFTConvolutionEngine(int filterLength, int channels)
       mReadPos(0),
       mHopSize(mFFTSize - mFilterLength + 2),
       mBlockEnd(mHopSize + mWriteStart),
-      mFFT(static_cast<unsigned>(mFFTSize))
+      mFFT(static_cast<std::size_t>(mFFTSize))
 {
     const auto n = static_cast<std::size_t>(mFFTSize);
     mInput.assign(static_cast<std::size_t>(mNumChannels), Buffer(n, 0.0));
     mOutput.assign(static_cast<std::size_t>(mNumChannels), Buffer(n, 0.0));
-    mBins.assign(n / 2 + 1, std::complex<double>());
-    mWork.assign(n, 0.0);
+    mTime.assign(n, 0.0f);
+    mRe.assign(n / 2 + 1, 0.0f);
+    mIm.assign(n / 2 + 1, 0.0f);
+    mGain.assign(n / 2 + 1, 0.0f);
 }
 
 FFTConvolutionEngine::~FFTConvolutionEngine() = default;
@@ -61,21 +132,16 @@ void FFTConvolutionEngine::Process(const float* const* in, float* const* out, in
 {
     if (frames <= 0 || !spectrum) return;
     const int active = std::clamp(planes, 0, mNumChannels);
+    const bool avx2 = HasAvx2();
     int pos = 0;
     while (pos < frames) {
         const int run = std::min(frames - pos, mBlockEnd - mWritePos);
-        for (int c = 0; c < active; ++c) {
-            const float* src = in[c] + pos;
-            double* dst = Input(c) + mWritePos;
-            for (int i = 0; i < run; ++i) dst[i] = static_cast<double>(src[i]);
-        }
+        const auto count = static_cast<std::size_t>(run);
+        for (int c = 0; c < active; ++c) (avx2 ? ToDoubleAvx2 : ToDoubleGeneric)(count, in[c] + pos, Input(c) + mWritePos);
         for (int c = active; c < mNumChannels; ++c)
             accelerate::Zero(static_cast<std::size_t>(run), Input(c) + mWritePos);
-        for (int c = 0; c < active; ++c) {
-            const double* src = mOutput[static_cast<std::size_t>(c)].data() + mReadPos;
-            float* dst = out[c] + pos;
-            for (int i = 0; i < run; ++i) dst[i] = static_cast<float>(src[i]);
-        }
+        for (int c = 0; c < active; ++c)
+            (avx2 ? ToFloatAvx2 : ToFloatGeneric)(count, mOutput[static_cast<std::size_t>(c)].data() + mReadPos, out[c] + pos);
         mWritePos += run;
         mReadPos += run;
         pos += run;
@@ -95,14 +161,21 @@ void FFTConvolutionEngine::TransformBlock(const double* spectrum)
     const std::size_t bins = n / 2 + 1;
     // The inverse transform is unscaled: 1 / N joins the spectrum's weights.
     const double scale = 1.0 / static_cast<double>(n);
+    float* gain = mGain.data();
+    for (std::size_t k = 0; k < bins; ++k) gain[k] = static_cast<float>(spectrum[k] * scale);
+    float* time = mTime.data();
+    float* re = mRe.data();
+    float* im = mIm.data();
+    const bool avx2 = HasAvx2();
     for (int c = 0; c < mNumChannels; ++c) {
-        mFFT.Forward(Input(c), mBins.data());
-        for (std::size_t k = 0; k < bins; ++k) mBins[k] *= spectrum[k] * scale;
-        mFFT.InverseUnscaled(mBins.data(), mWork.data());
+        // The frame holds float samples and zeros, so the conversion is exact.
+        (avx2 ? ToFloatAvx2 : ToFloatGeneric)(n, Input(c), time);
+        mFFT.ForwardSplit(time, re, im);
+        (avx2 ? WeighAvx2 : WeighGeneric)(bins, gain, re, im);
+        mFFT.InverseSplitUnscaled(re, im, time);
         double* acc = mOutput[static_cast<std::size_t>(c)].data();
         accelerate::Move(overlap, acc + hop, acc);
-        accelerate::Add_InPlace(overlap, mWork.data(), acc);
-        accelerate::Move(hop, mWork.data() + overlap, acc + overlap);
+        (avx2 ? OverlapAddAvx2 : OverlapAddGeneric)(overlap, hop, time, acc);
     }
 }
 

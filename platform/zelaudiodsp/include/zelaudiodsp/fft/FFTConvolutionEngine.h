@@ -10,11 +10,15 @@
 // zero after, so the circular convolution never wraps; consecutive blocks overlap by M - 2
 // samples, which the accumulators add up. Each channel runs through a real-input transform,
 // the multiplication by the real, even spectrum and the inverse real transform: the work of
-// one complex transform per channel pair, at well under its cost.
+// one complex transform per channel pair, at well under its cost. The queued input and the
+// accumulators are double; the transforms run in single precision (the input samples are
+// floats, and the rounding of the transforms stays below 1e-6 of full scale), at about half
+// the cost of double-precision ones.
 #include <vector>
 
 #include "zelaccelerate/FFTImpl.h"
 #include "zelaccelerate/aligned.h"
+#include "zelaccelerate/fft.h"
 
 namespace dsp {
 
@@ -63,9 +67,10 @@ private:
     int mBlockEnd;
     std::vector<Buffer> mInput;   // per channel: the input frame of N values
     std::vector<Buffer> mOutput;  // per channel: the overlap-add accumulators
-    accelerate::AlignedVector<std::complex<double>> mBins;  // one channel's N / 2 + 1 bins
-    Buffer mWork;                                           // one channel's filtered frame
-    accelerate::transform::RealFFTDouble mFFT;
+    accelerate::AlignedVector<float> mTime;  // one channel's frame, then its filtered frame
+    accelerate::AlignedVector<float> mRe, mIm;  // one channel's N / 2 + 1 bins, split
+    accelerate::AlignedVector<float> mGain;     // the spectrum's N / 2 + 1 weights, 1 / N folded in
+    accelerate::PackedRealFFT mFFT;
 };
 
 // Spectrum of the zero-phase FIR of 2 h - 1 taps whose response passes through gains[0 .. h]
