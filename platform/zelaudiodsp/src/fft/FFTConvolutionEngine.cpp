@@ -196,8 +196,7 @@ void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int window
     std::vector<double> a(half + 1, 0.0);
     // One real transform of the engine's size serves both steps when M divides N (M a power
     // of two): the M-point spectrum spread over every (N / M)-th point of an N-point one has
-    // the same transform in its first M values. The engine plans that size too, so the
-    // planner's second plan of it costs next to nothing.
+    // the same transform in its first M values.
     accelerate::transform::RealFFTDouble fft(static_cast<unsigned>(N));
     accelerate::AlignedVector<double> c(n, 0.0);
     accelerate::AlignedVector<std::complex<double>> bins(n / 2 + 1);
