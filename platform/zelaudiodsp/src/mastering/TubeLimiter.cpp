@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace dsp::TubeLimiter {
 namespace {
@@ -31,11 +33,12 @@ void TubeLimiter::Allocate()
 {
     delay_ = static_cast<std::size_t>(std::lround(kLookAheadMs * 0.001 * sampleRate_));
     window_ = delay_ + 1;
-    lines_.assign(channels_ * std::max<std::size_t>(delay_, 1), 0.0f);
+    lines_.assign(channels_ * delay_, 0.0f);
     recent_.assign(channels_ * 3, 0.0f);
-    queueValue_.assign(window_ + 1, 1.0);
-    queueTime_.assign(window_ + 1, 0);
+    blockNeeds_.assign(window_, 1.0);
+    suffixMin_.assign(window_ + 1, 0.0);
     released_.assign(window_, 1.0);
+    delayed_.assign(kChunk, 0.0f);
     Reset();
 }
 
@@ -44,8 +47,9 @@ void TubeLimiter::Reset()
     std::fill(lines_.begin(), lines_.end(), 0.0f);
     std::fill(recent_.begin(), recent_.end(), 0.0f);
     std::fill(released_.begin(), released_.end(), 1.0);
-    position_ = queueHead_ = queueSize_ = 0;
-    time_ = 0;
+    // No block before the first: its minima take no part.
+    std::fill(suffixMin_.begin(), suffixMin_.end(), std::numeric_limits<double>::infinity());
+    prefixMin_ = 1.0;
     sum_ = static_cast<double>(window_);
     envelope_ = 1.0;
     sinceExactSum_ = 0;
@@ -59,6 +63,12 @@ float TubeLimiter::GetGainReduction()
     return 20.0f * std::log10(std::max(g, 1e-6f));
 }
 
+// In chunks of kChunk frames, three passes: the gain each frame needs (all channels), the
+// held, released and averaged gain (the only serial part), then per channel the delay line
+// and the gain. The sliding minimum over the window is van Herk's: time is cut into blocks
+// of the window's length, and the minimum over the last window frames is the smaller of the
+// running minimum since the current block began and the minimum of the previous block from
+// the same position on (computed backwards once per block); no branch depends on the signal.
 void TubeLimiter::Process(int frames, const float* const* in, float* const* out, zel::utility::Flags<std::uint64_t>)
 {
     if (frames <= 0 || !in || !out || channels_ == 0) return;
@@ -71,87 +81,100 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
     const double release = 1.0 - std::exp(-1000.0 / (releaseMs * sampleRate_));
     const bool intersample = GetPreventIntersampleClips();
     const double inverseWindow = 1.0 / static_cast<double>(window_);
-    float minGain = minGain_;
-    const std::size_t capacity = window_ + 1, window = window_, delay = delay_, channels = channels_;
-    // The running state in locals for the loop (stores through the planes and tables cannot
-    // then force it back to memory), written back at the end.
-    double* const queueValue = queueValue_.data();
-    std::uint64_t* const queueTime = queueTime_.data();
+    const std::size_t window = window_, delay = delay_, channels = channels_;
+    double* const blockNeeds = blockNeeds_.data();
+    double* const suffixMin = suffixMin_.data();
     double* const released = released_.data();
-    float* const lines = lines_.data();
-    std::size_t head = queueHead_, size = queueSize_, since = sinceExactSum_, position = position_;
-    std::uint64_t time = time_;
-    double envelope = envelope_, sum = sum_;
+    float minGain = minGain_;
+    std::size_t since = sinceExactSum_;
+    double envelope = envelope_, sum = sum_, prefixMin = prefixMin_;
+    double need[kChunk];
+    float factor[kChunk];
 
-    for (int i = 0; i < frames; ++i) {
-        // Needed gain of the newest sample over all channels.
-        double peak = 0.0;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const float x = in[c][i];
-            double p = std::fabs(double(x));
-            if (intersample) {
-                float* r = recent_.data() + 3 * c;
-                const double mid = (-double(r[0]) + 9.0 * r[1] + 9.0 * r[2] - x) / 16.0;
-                p = std::max(p, std::fabs(mid));
-                r[0] = r[1], r[1] = r[2], r[2] = x;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(frames);) {
+        const std::size_t n = std::min<std::size_t>(kChunk, static_cast<std::size_t>(frames) - offset);
+
+        // Needed gain of each frame's peak over all channels.
+        double peak[kChunk];
+        std::fill_n(peak, n, 0.0);
+        if (intersample) {
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t c = 0; c < channels; ++c) {
+                    const float x = in[c][offset + i];
+                    float* r = recent_.data() + 3 * c;
+                    const double mid = (-double(r[0]) + 9.0 * r[1] + 9.0 * r[2] - x) / 16.0;
+                    const double p = std::max(std::fabs(double(x)), std::fabs(mid));
+                    r[0] = r[1], r[1] = r[2], r[2] = x;
+                    peak[i] = std::max(peak[i], p);
+                }
+        } else {
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float* x = in[c] + offset;
+                for (std::size_t i = 0; i < n; ++i) peak[i] = std::max(peak[i], std::fabs(double(x[i])));
             }
-            peak = std::max(peak, p);
         }
-        const double scaled = peak * drive;
-        double need = scaled > ceiling ? ceiling / scaled : 1.0;
-        if (!(need >= 0.0)) need = 0.0;  // NaN input
+        for (std::size_t i = 0; i < n; ++i) {
+            const double scaled = peak[i] * drive;
+            double g = scaled > ceiling ? ceiling / scaled : 1.0;
+            if (!(g >= 0.0)) g = 0.0;  // NaN input
+            need[i] = g;
+        }
 
-        // Sliding minimum over the window: a ring of capacity window + 1, indices wrapped by
-        // subtraction (head + size never reaches twice the capacity).
-        while (size) {
-            std::size_t last = head + size - 1;
-            if (last >= capacity) last -= capacity;
-            if (queueValue[last] < need) break;
-            --size;
+        // Held over the window, released towards 1 (never above what the window needs), then
+        // the box average. since is the time modulo the window: the slot of the box and the
+        // position in the current block of the minimum.
+        for (std::size_t i = 0; i < n; ++i) {
+            const double g = need[i];
+            blockNeeds[since] = g;
+            prefixMin = since == 0 ? g : std::min(prefixMin, g);
+            const double held = std::min(suffixMin[since + 1], prefixMin);
+            envelope = std::min(held, envelope + (1.0 - envelope) * release);
+            sum += envelope - released[since];
+            released[since] = envelope;
+            if (++since == window) {
+                sum = 0.0;
+                for (std::size_t k = 0; k < window; ++k) sum += released[k];
+                since = 0;
+                suffixMin[window - 1] = blockNeeds[window - 1];
+                for (std::size_t k = window - 1; k-- > 0;) suffixMin[k] = std::min(blockNeeds[k], suffixMin[k + 1]);
+            }
+            const double gain = std::min(1.0, sum * inverseWindow);
+            factor[i] = static_cast<float>(gain * drive);
+            minGain = std::min(minGain, static_cast<float>(gain));
         }
-        std::size_t tail = head + size;
-        if (tail >= capacity) tail -= capacity;
-        queueValue[tail] = need;
-        queueTime[tail] = time;
-        ++size;
-        while (queueTime[head] + window <= time) {
-            if (++head == capacity) head = 0;
-            --size;
-        }
-        const double held = queueValue[head];
 
-        // Release towards 1, never above what the window needs, then the box average. The
-        // slot is time modulo the window, which the count since the last exact sum equals
-        // (both start at 0 on Reset and step once per frame).
-        envelope = std::min(held, envelope + (1.0 - envelope) * release);
-        sum += envelope - released[since];
-        released[since] = envelope;
-        if (++since == window) {
-            sum = 0.0;
-            for (std::size_t k = 0; k < window; ++k) sum += released[k];
-            since = 0;
-        }
-        const double gain = std::min(1.0, sum * inverseWindow);
-        const float factor = static_cast<float>(gain * drive);
-        minGain = std::min(minGain, static_cast<float>(gain));
-
+        // The delayed samples (the line holds the last delay inputs, oldest first), the gain
+        // and the clamp. The line is refilled before the output is written: in may be out.
         for (std::size_t c = 0; c < channels; ++c) {
-            float delayed = in[c][i];
-            if (delay) std::swap(delayed, lines[c * delay + position]);
-            float y = delayed * factor;
-            if (!(std::fabs(y) <= ceilingF)) y = y > 0.0f ? ceilingF : (y < 0.0f ? -ceilingF : 0.0f);
-            out[c][i] = y;
+            const float* x = in[c] + offset;
+            float* y = out[c] + offset;
+            float* line = lines_.data() + c * delay;
+            const float* delayed = x;
+            if (delay) {
+                float* d = delayed_.data();
+                if (n >= delay) {
+                    std::memcpy(d, line, delay * sizeof(float));
+                    std::memcpy(d + delay, x, (n - delay) * sizeof(float));
+                    std::memcpy(line, x + (n - delay), delay * sizeof(float));
+                } else {
+                    std::memcpy(d, line, n * sizeof(float));
+                    std::memmove(line, line + n, (delay - n) * sizeof(float));
+                    std::memcpy(line + (delay - n), x, n * sizeof(float));
+                }
+                delayed = d;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                float v = delayed[i] * factor[i];
+                if (!(std::fabs(v) <= ceilingF)) v = v > 0.0f ? ceilingF : (v < 0.0f ? -ceilingF : 0.0f);
+                y[i] = v;
+            }
         }
-        if (delay) position = position + 1 == delay ? 0 : position + 1;
-        ++time;
+        offset += n;
     }
-    queueHead_ = head;
-    queueSize_ = size;
     sinceExactSum_ = since;
-    position_ = position;
-    time_ = time;
     envelope_ = envelope;
     sum_ = sum;
+    prefixMin_ = prefixMin;
     minGain_ = minGain;
 }
 

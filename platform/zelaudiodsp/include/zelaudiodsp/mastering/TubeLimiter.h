@@ -51,18 +51,20 @@ private:
     std::atomic<float> threshold_{0.0f}, margin_{0.0f}, character_{0.0f};
     std::atomic<bool> intersample_{false};
 
-    zel::Vector<float> lines_;  // per channel delay line of delay_ samples
+    static constexpr std::size_t kChunk = 256;  // frames per pass of Process
+    zel::Vector<float> lines_;   // per channel the last delay_ inputs, oldest first
     zel::Vector<float> recent_;  // per channel the last three inputs, for the midpoint estimate
-    std::size_t position_ = 0;
-    // Sliding minimum of the needed gain: a monotonic queue of (value, time).
-    zel::Vector<double> queueValue_;
-    zel::Vector<std::uint64_t> queueTime_;
-    std::size_t queueHead_ = 0, queueSize_ = 0;
-    std::uint64_t time_ = 0;
+    zel::Vector<float> delayed_; // one chunk of one channel's delayed input
+    // Sliding minimum of the needed gain over blocks of window_ frames: the current block's
+    // values and running minimum, and the previous block's minima from each position on
+    // (one more entry, +infinity, for the position past its end).
+    zel::Vector<double> blockNeeds_;
+    zel::Vector<double> suffixMin_;
+    double prefixMin_ = 1.0;
     // Box average of the released gain.
     zel::Vector<double> released_;
     double sum_ = 0.0, envelope_ = 1.0;
-    std::size_t sinceExactSum_ = 0;
+    std::size_t sinceExactSum_ = 0;  // time modulo window_
     float minGain_ = 1.0f;
 };
 
