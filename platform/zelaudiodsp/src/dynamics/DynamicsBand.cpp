@@ -50,6 +50,88 @@ double Smooth(double current, double target, double attack, double release, bool
     return target + a * (current - target);
 }
 
+// Frames whose gains are computed before they are applied together.
+constexpr std::size_t kChunk = 128;
+
+typedef double Double4 __attribute__((vector_size(32)));
+typedef long long Int4 __attribute__((vector_size(32)));
+
+// y = exp(y) in four lanes, within one unit in the last place of the double result (y = k ln 2 + r
+// with |r| <= ln 2 / 2, a degree-13 Taylor polynomial for exp(r), then 2^k from the exponent
+// bits). y is held in [-708, 709] so that 2^k stays a normal number: below, the result is
+// under the smallest float, above, it is over the largest, so that the float it is rounded to
+// is the same as from the exact value. A NaN stays a NaN.
+inline __attribute__((always_inline)) void Exp4(Double4& y)
+{
+    const Double4 lowest = {-708.0, -708.0, -708.0, -708.0}, highest = {709.0, 709.0, 709.0, 709.0};
+    y = y < lowest ? lowest : y;
+    y = y > highest ? highest : y;
+    constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
+    const Double4 t = y * 1.4426950408889634 + kShifter;
+    const Double4 k = t - kShifter;
+    const Double4 r = (y - k * 6.93147180369123816490e-01) - k * 1.90821492927058770002e-10;
+    Double4 q = r * (1.0 / 6227020800.0) + 1.0 / 479001600.0;
+    q = q * r + 1.0 / 39916800.0;
+    q = q * r + 1.0 / 3628800.0;
+    q = q * r + 1.0 / 362880.0;
+    q = q * r + 1.0 / 40320.0;
+    q = q * r + 1.0 / 5040.0;
+    q = q * r + 1.0 / 720.0;
+    q = q * r + 1.0 / 120.0;
+    q = q * r + 1.0 / 24.0;
+    q = q * r + 1.0 / 6.0;
+    q = q * r + 0.5;
+    const Double4 e = 1.0 + (r + (r * r) * q);
+    const Double4 shifter = {kShifter, kShifter, kShifter, kShifter};
+    Int4 bits, base;
+    std::memcpy(&bits, &t, sizeof t);
+    std::memcpy(&base, &shifter, sizeof shifter);
+    const Int4 exponent = (bits - base + 1023) << 52;
+    Double4 scale;
+    std::memcpy(&scale, &exponent, sizeof scale);
+    y = e * scale;
+}
+
+// factor[i] = exp((g[i] + makeup) ln 10 / 20) rounded to float: the linear gain of a dB gain.
+// Every lane computes alike, so the frames left over after the groups of four give the same.
+inline __attribute__((always_inline)) void GainFactorsBody(const double* g, double makeup, std::size_t n,
+                                                           float* factor)
+{
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Double4 v;
+        std::memcpy(&v, g + i, sizeof v);
+        v = (v + makeup) * kDBToLog;
+        Exp4(v);
+        for (std::size_t j = 0; j < 4; ++j) factor[i + j] = static_cast<float>(v[j]);
+    }
+    if (i < n) {
+        Double4 v = {};
+        for (std::size_t j = 0; i + j < n; ++j) v[j] = g[i + j];
+        v = (v + makeup) * kDBToLog;
+        Exp4(v);
+        for (std::size_t j = 0; i + j < n; ++j) factor[i + j] = static_cast<float>(v[j]);
+    }
+}
+
+void GainFactorsDefault(const double* g, double makeup, std::size_t n, float* factor)
+{
+    GainFactorsBody(g, makeup, n, factor);
+}
+__attribute__((target("avx2"))) void GainFactorsAvx2(const double* g, double makeup, std::size_t n, float* factor)
+{
+    GainFactorsBody(g, makeup, n, factor);
+}
+
+void GainFactors(const double* g, double makeup, std::size_t n, float* factor)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        GainFactorsAvx2(g, makeup, n, factor);
+    else
+        GainFactorsDefault(g, makeup, n, factor);
+}
+
 }  // namespace
 
 DynamicsBand::DynamicsBand(float sampleRate, const zelmediatypes::AudioChannelLayout& layout, unsigned /*maxBlockSize*/)
@@ -140,20 +222,35 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
     };
 
     float minGain = minGain_;
+    // The detector runs frame by frame into a chunk of gains (dB); their exponentials are then
+    // taken together and applied.
+    double gains[2][kChunk];
+    float factors[2][kChunk];
+    const auto applyTwo = [&](std::size_t i0, std::size_t m) {
+        GainFactors(gains[0], makeup, m, factors[0]);
+        GainFactors(gains[1], makeup, m, factors[1]);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < m; ++i) out[c][i0 + i] = in[c][i0 + i] * factors[c][i];
+    };
     if (link) {
-        for (unsigned i = 0; i < frames; ++i) {
-            double loudest = 0.0;
+        for (unsigned i0 = 0; i0 < frames; i0 += kChunk) {
+            const std::size_t m = std::min<std::size_t>(kChunk, frames - i0);
+            for (std::size_t i = 0; i < m; ++i) {
+                double loudest = 0.0;
+                for (std::size_t c = 0; c < channels_; ++c)
+                    if (!silence.IsSet(c)) {
+                        const float ax = std::fabs(in[c][i0 + i]);
+                        state_[c].peak = std::max(state_[c].peak, ax);
+                        loudest = std::max(loudest, double(ax));
+                    }
+                const double g = step(linked_, loudest);
+                minGain = std::min(minGain, static_cast<float>(g));
+                gains[0][i] = g;
+            }
+            GainFactors(gains[0], makeup, m, factors[0]);
             for (std::size_t c = 0; c < channels_; ++c)
-                if (!silence.IsSet(c)) {
-                    const float ax = std::fabs(in[c][i]);
-                    state_[c].peak = std::max(state_[c].peak, ax);
-                    loudest = std::max(loudest, double(ax));
-                }
-            const double g = step(linked_, loudest);
-            minGain = std::min(minGain, static_cast<float>(g));
-            const float factor = static_cast<float>(std::exp((g + makeup) * kDBToLog));
-            for (std::size_t c = 0; c < channels_; ++c)
-                if (!silence.IsSet(c)) out[c][i] = in[c][i] * factor;
+                if (!silence.IsSet(c))
+                    for (std::size_t i = 0; i < m; ++i) out[c][i0 + i] = in[c][i0 + i] * factors[0][i];
         }
     } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1) && !rms && !smoothing && compOn && !gateOn &&
                !limOn && state_[0].gate == 0.0 && state_[0].lim == 0.0 && state_[1].gate == 0.0 &&
@@ -170,41 +267,53 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
             s.comp = Smooth(s.comp, target, t.compA, t.compR, true);
             return 0.0 + s.comp + 0.0;
         };
-        for (unsigned i = 0; i < frames; ++i) {
-            const float x = in[0][i], y = in[1][i];
-            const float ax = std::fabs(x), ay = std::fabs(y);
-            l.peak = std::max(l.peak, ax);
-            r.peak = std::max(r.peak, ay);
-            const double g = compress(l, ax), h = compress(r, ay);
-            minGain = std::min(minGain, static_cast<float>(g));
-            minGain = std::min(minGain, static_cast<float>(h));
-            out[0][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
-            out[1][i] = y * static_cast<float>(std::exp((h + makeup) * kDBToLog));
+        for (unsigned i0 = 0; i0 < frames; i0 += kChunk) {
+            const std::size_t m = std::min<std::size_t>(kChunk, frames - i0);
+            for (std::size_t i = 0; i < m; ++i) {
+                const float ax = std::fabs(in[0][i0 + i]), ay = std::fabs(in[1][i0 + i]);
+                l.peak = std::max(l.peak, ax);
+                r.peak = std::max(r.peak, ay);
+                const double g = compress(l, ax), h = compress(r, ay);
+                minGain = std::min(minGain, static_cast<float>(g));
+                minGain = std::min(minGain, static_cast<float>(h));
+                gains[0][i] = g;
+                gains[1][i] = h;
+            }
+            applyTwo(i0, m);
         }
     } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1)) {
         // Two channels side by side: their detector recursions overlap.
         Channel& l = state_[0];
         Channel& r = state_[1];
-        for (unsigned i = 0; i < frames; ++i) {
-            const float x = in[0][i], y = in[1][i];
-            l.peak = std::max(l.peak, std::fabs(x));
-            r.peak = std::max(r.peak, std::fabs(y));
-            const double g = step(l, x), h = step(r, y);
-            minGain = std::min(minGain, static_cast<float>(g));
-            minGain = std::min(minGain, static_cast<float>(h));
-            out[0][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
-            out[1][i] = y * static_cast<float>(std::exp((h + makeup) * kDBToLog));
+        for (unsigned i0 = 0; i0 < frames; i0 += kChunk) {
+            const std::size_t m = std::min<std::size_t>(kChunk, frames - i0);
+            for (std::size_t i = 0; i < m; ++i) {
+                const float x = in[0][i0 + i], y = in[1][i0 + i];
+                l.peak = std::max(l.peak, std::fabs(x));
+                r.peak = std::max(r.peak, std::fabs(y));
+                const double g = step(l, x), h = step(r, y);
+                minGain = std::min(minGain, static_cast<float>(g));
+                minGain = std::min(minGain, static_cast<float>(h));
+                gains[0][i] = g;
+                gains[1][i] = h;
+            }
+            applyTwo(i0, m);
         }
     } else {
         for (std::size_t c = 0; c < channels_; ++c) {
             if (silence.IsSet(c)) continue;
             Channel& s = state_[c];
-            for (unsigned i = 0; i < frames; ++i) {
-                const float x = in[c][i];
-                s.peak = std::max(s.peak, std::fabs(x));
-                const double g = step(s, x);
-                minGain = std::min(minGain, static_cast<float>(g));
-                out[c][i] = x * static_cast<float>(std::exp((g + makeup) * kDBToLog));
+            for (unsigned i0 = 0; i0 < frames; i0 += kChunk) {
+                const std::size_t m = std::min<std::size_t>(kChunk, frames - i0);
+                for (std::size_t i = 0; i < m; ++i) {
+                    const float x = in[c][i0 + i];
+                    s.peak = std::max(s.peak, std::fabs(x));
+                    const double g = step(s, x);
+                    minGain = std::min(minGain, static_cast<float>(g));
+                    gains[0][i] = g;
+                }
+                GainFactors(gains[0], makeup, m, factors[0]);
+                for (std::size_t i = 0; i < m; ++i) out[c][i0 + i] = in[c][i0 + i] * factors[0][i];
             }
         }
     }
