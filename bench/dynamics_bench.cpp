@@ -21,7 +21,7 @@ using Settings = std::vector<std::pair<int, float>>;  // parameter index, plain 
 constexpr int kBlock = 512;
 
 void Run(benchmark::State& state, const std::shared_ptr<zelaudiofilters::AudioFilter>& filter, const Settings& settings,
-         bool sideChain)
+         bool sideChain, int preset = -1)
 {
     const auto stereo = zelmediatypes::CreateStereoChannelLayout();
     if (sideChain)
@@ -29,6 +29,7 @@ void Run(benchmark::State& state, const std::shared_ptr<zelaudiofilters::AudioFi
     else
         AudioFilterHost::Prepare(*filter, 48000.0f, kBlock, stereo);
     filter->Suspend();
+    if (preset >= 0) filter->SetFactoryPreset(preset);
     for (const auto& [index, plain] : settings)
         filter->SetParameter(index, filter->GetParameterInfo(index)->ToNormalized(plain));
     filter->Resume();
@@ -71,6 +72,14 @@ void DynamicsWideBandSplit(benchmark::State& s)
 {
     Run(s, std::make_shared<Dynamics>(), {{Dynamics::kLowCutoff, 100.0f}}, false);
 }
+// The factory preset "Vocal Limiter" (RMS detector, 3 ms look-ahead), plain and with its band
+// split above 100 Hz (a 513-tap band filter at 48 kHz).
+constexpr int kVocalLimiter = 31;
+void DynamicsVocalLimiter(benchmark::State& s) { Run(s, std::make_shared<Dynamics>(), {}, false, kVocalLimiter); }
+void DynamicsVocalLimiterBandSplit(benchmark::State& s)
+{
+    Run(s, std::make_shared<Dynamics>(), {{Dynamics::kLowCutoff, 100.0f}}, false, kVocalLimiter);
+}
 void DynamicsSideChainNoiseGate(benchmark::State& s)
 {
     Run(s, std::make_shared<Dynamics>(), {{Dynamics::kNoiseGating, 1.0f}, {Dynamics::kPeakRMS, 0.0f}}, true);
@@ -82,6 +91,8 @@ BENCHMARK(HardLimiterUnlinked);
 BENCHMARK(DynamicsBandSplit);
 BENCHMARK(DynamicsWideBandSplit);
 BENCHMARK(DynamicsSideChainNoiseGate);
+BENCHMARK(DynamicsVocalLimiter);
+BENCHMARK(DynamicsVocalLimiterBandSplit);
 
 }  // namespace
 

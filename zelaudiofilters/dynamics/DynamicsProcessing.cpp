@@ -2,6 +2,7 @@
 // recursions around the transfer curve, the band split and the meters.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "zelaccelerate/vector.h"
@@ -20,6 +21,97 @@ float Coefficient(float ms, double rate)
 {
     const double samples = static_cast<double>(ms) / 1000.0 * rate;
     return samples > 0.0 ? static_cast<float>(std::pow(0.01, 1.0 / samples)) : 0.0f;
+}
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef long long Long2 __attribute__((vector_size(16)));
+
+// log2 of four positive normal floats, computed in double precision and rounded once: the
+// mantissa m in [sqrt(1/2), sqrt(2)) by log2(m) = 2 / ln 2 atanh(s), s = (m - 1) / (m + 1),
+// |s| < 0.172, whose series to s^17 is exact to 1e-14. Correctly rounded except within
+// 1e-14 of a rounding boundary, so it may differ from the C library's log2f by one unit in
+// the last place (about 1 result in 4000). Not for zero, subnormals, infinities or NaN.
+inline __attribute__((always_inline)) Float4 Log2(Float4 x)
+{
+    Int4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    Int4 exponent = ((bits >> 23) & 0xff) - 127;
+    const Int4 mantissaBits = (bits & 0x7fffff) | 0x3f800000;
+    Float4 m;
+    std::memcpy(&m, &mantissaBits, sizeof m);
+    const Int4 high = m > 1.41421356f;  // -1 where m is halved
+    m = high ? m * 0.5f : m;
+    exponent -= high;
+    const Double4 md = __builtin_convertvector(m, Double4);
+    const Double4 s = (md - 1.0) / (md + 1.0);
+    const Double4 z = s * s;
+    constexpr double k = 2.0 / std::numbers::ln2;
+    Double4 p = Double4{} + k / 17.0;
+    p = p * z + k / 15.0;
+    p = p * z + k / 13.0;
+    p = p * z + k / 11.0;
+    p = p * z + k / 9.0;
+    p = p * z + k / 7.0;
+    p = p * z + k / 5.0;
+    p = p * z + k / 3.0;
+    p = p * z + k;
+    return __builtin_convertvector(__builtin_convertvector(exponent, Double4) + s * p, Float4);
+}
+
+// Detector states into levels in dB: RMS 10 log10(e + 1e-10) - 89.08, peak
+// 20 log10((e + 1e-10) / 32768), each state first limited to 1e30.
+inline __attribute__((always_inline)) Float4 DetectorLevel(Float4 e, bool rms)
+{
+    // 10 log10(x) as 10 log10(2) log2(x).
+    constexpr float kTenLog10Of2 = 3.01029995664f;
+    const Float4 x = (e < 1e30f ? e : 1e30f) + 1e-10f;
+    return rms ? kTenLog10Of2 * Log2(x) - 89.08f : 2.0f * kTenLog10Of2 * Log2(x / 32768.0f);
+}
+
+// DetectorLevel over n states, in place.
+inline __attribute__((always_inline)) void DetectorLevelsBody(float* level, int n, bool rms)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 e;
+        std::memcpy(&e, level + i, sizeof e);
+        e = DetectorLevel(e, rms);
+        std::memcpy(level + i, &e, sizeof e);
+    }
+    if (i < n) {
+        Float4 e = {1.0f, 1.0f, 1.0f, 1.0f};
+        std::memcpy(&e, level + i, static_cast<std::size_t>(n - i) * sizeof(float));
+        e = DetectorLevel(e, rms);
+        std::memcpy(level + i, &e, static_cast<std::size_t>(n - i) * sizeof(float));
+    }
+}
+
+void DetectorLevelsGeneric(float* level, int n, bool rms) { DetectorLevelsBody(level, n, rms); }
+// The same operations four doubles wide (no fused multiply-adds): the same results.
+__attribute__((target("avx2"))) void DetectorLevelsAvx2(float* level, int n, bool rms) { DetectorLevelsBody(level, n, rms); }
+
+void DetectorLevels(float* level, int n, bool rms)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? DetectorLevelsAvx2 : DetectorLevelsGeneric)(level, n, rms);
+}
+
+// Two channels' one-pole detectors side by side (lane 1 may repeat lane 0): e := cd e +
+// (1 - cd) d^2 (RMS) or cd e + (1 - cd) |d| (peak), d = 32768 x the ring sample; the states,
+// as floats, into the levels.
+void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* level0, float* level1, int n,
+            Double2& e)
+{
+    const double rest = 1.0 - cd;
+    for (int i = 0; i < n; ++i) {
+        const Double2 d = Double2{32768.0 * static_cast<double>(ring0[i]), 32768.0 * static_cast<double>(ring1[i])};
+        e = rms ? cd * e + rest * d * d : cd * e + rest * (d < 0.0 ? -d : d);
+        level0[i] = static_cast<float>(e[0]);
+        level1[i] = static_cast<float>(e[1]);
+    }
 }
 
 }  // namespace
@@ -295,38 +387,24 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
     }
 
     // Detector over the band-filtered signal, L samples ahead of the output path.
+    // Channels in pairs, one per vector lane (a last odd channel fills both lanes).
     const auto cd = static_cast<double>(detectorCoefficient_);
-    for (std::size_t c = 0; c < channels; ++c) {
-        const float* ring = bandRing_ + c * static_cast<std::size_t>(T);
-        float* level = detectorOutput_.data() + c * kMaxChunk;
-        double e = detectorStates_[c];
-        const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
-        // The ring read in at most two straight pieces.
-        const int first = std::min(n, T - start);
-        const auto detect = [&](auto step) {
-            for (int i = 0; i < first; ++i) {
-                e = step(e, 32768.0 * static_cast<double>(ring[start + i]));
-                level[i] = static_cast<float>(e);
-            }
-            for (int i = first; i < n; ++i) {
-                e = step(e, 32768.0 * static_cast<double>(ring[i - first]));
-                level[i] = static_cast<float>(e);
-            }
-        };
-        if (rmsDetector_)
-            detect([cd](double state, double d) { return cd * state + (1.0 - cd) * d * d; });
-        else
-            detect([cd](double state, double d) { return cd * state + (1.0 - cd) * std::fabs(d); });
-        detectorStates_[c] = std::min(e, 1e30);
-        // 10 log10(x) as 10 log10(2) log2(x): the base-2 logarithm is the library's fast one.
-        constexpr float kTenLog10Of2 = 3.01029995664f;
-        if (rmsDetector_) {
-            for (int i = 0; i < n; ++i) level[i] = kTenLog10Of2 * std::log2(std::min(level[i], 1e30f) + 1e-10f) - 89.08f;
-        } else {
-            for (int i = 0; i < n; ++i)
-                level[i] = 2.0f * kTenLog10Of2 * std::log2((std::min(level[i], 1e30f) + 1e-10f) / 32768.0f);
-        }
+    const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
+    // The ring read in at most two straight pieces.
+    const int straight = std::min(n, T - start);
+    for (std::size_t c = 0; c < channels; c += 2) {
+        const std::size_t c1 = c + 1 < channels ? c + 1 : c;
+        const float* ring0 = bandRing_ + c * static_cast<std::size_t>(T);
+        const float* ring1 = bandRing_ + c1 * static_cast<std::size_t>(T);
+        float* level0 = detectorOutput_.data() + c * kMaxChunk;
+        float* level1 = detectorOutput_.data() + c1 * kMaxChunk;
+        Double2 e = {detectorStates_[c], detectorStates_[c1]};
+        Detect(rmsDetector_, cd, ring0 + start, ring1 + start, level0, level1, straight, e);
+        Detect(rmsDetector_, cd, ring0, ring1, level0 + straight, level1 + straight, n - straight, e);
+        detectorStates_[c] = std::min(e[0], 1e30);
+        detectorStates_[c1] = std::min(e[1], 1e30);
     }
+    for (std::size_t c = 0; c < channels; ++c) DetectorLevels(detectorOutput_.data() + c * kMaxChunk, n, rmsDetector_);
     if (linkChannels_ && main > 1) {
         float* first = detectorOutput_.data();
         for (std::size_t c = 1; c < main; ++c) {
@@ -337,7 +415,56 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
 
     // Level and gain recursions, with one table look-up between them.
     const float* table = gainTable_.data();
-    for (std::size_t c = 0; c < channels; ++c) {
+    // g: the table's gain at the smoothed level A (dB), by linear interpolation.
+    const auto gainAt = [table](double A) {
+        const double v = -A * 81.92;
+        if (!(v >= 0.0)) return static_cast<double>(table[0]);  // levels above 0 dB take the gain at 0 dB
+        const int k = static_cast<int>(std::min(v, 16384.0));
+        const double u = v - k;
+        const int kk = std::min(k, kGainTableSize - 2);
+        return (1.0 - u) * table[kk] + u * table[kk + 1];
+    };
+    // Without envelope filters, channels in pairs, one per vector lane (a last odd channel
+    // fills both lanes): the same operations in the same order as one channel alone.
+    for (std::size_t c = 0; c < channels && !envelopeFiltersEnabled_; c += 2) {
+        const std::size_t c1 = c + 1 < channels ? c + 1 : c;
+        const float* x0 = detectorOutput_.data() + c * kMaxChunk;
+        const float* x1 = detectorOutput_.data() + c1 * kMaxChunk;
+        float* levelTrack0 = levelTrack_.data() + c * kMaxChunk;
+        float* levelTrack1 = levelTrack_.data() + c1 * kMaxChunk;
+        float* gainTrack0 = gainTrack_.data() + c * kMaxChunk;
+        float* gainTrack1 = gainTrack_.data() + c1 * kMaxChunk;
+        const double levelRise = 1.0 - levelRiseCoefficient_, levelFall = 1.0 - levelFallCoefficient_;
+        const double gainFall = 1.0 - gainFallCoefficient_, gainRise = 1.0 - gainRiseCoefficient_;
+        const Double2 floor = {-200.0, -200.0};
+        Double2 A = {levelStates_[c], levelStates_[c1]}, G = {gainStates_[c], gainStates_[c1]};
+        for (std::size_t i = 0; i < un; ++i) {
+            const Double2 x = {static_cast<double>(x0[i]), static_cast<double>(x1[i])};
+            const Double2 cand = A + (x > A ? levelRise : levelFall) * (x - A);
+            A = floor < cand ? cand : floor;
+            levelTrack0[i] = static_cast<float>(A[0]);
+            levelTrack1[i] = static_cast<float>(A[1]);
+            // gainAt in both lanes: levels above 0 dB (v not >= 0) read entry 0 at weight 1
+            // and then take the entry itself.
+            const Double2 v = -A * 81.92;
+            const Long2 valid = v >= 0.0;
+            const Double2 clamped = valid ? v : Double2{};
+            const Double2 capped = clamped < 16384.0 ? clamped : 16384.0;
+            const Long2 k = __builtin_convertvector(capped, Long2);
+            const Double2 u = clamped - __builtin_convertvector(k, Double2);
+            const Long2 kk = k < kGainTableSize - 2 ? k : kGainTableSize - 2;
+            const Double2 below = {table[kk[0]], table[kk[1]]}, above = {table[kk[0] + 1], table[kk[1] + 1]};
+            const Double2 g = valid ? (1.0 - u) * below + u * above : Double2{} + static_cast<double>(table[0]);
+            G = G + (G > g ? gainFall : gainRise) * (g - G);
+            gainTrack0[i] = static_cast<float>(G[0]);
+            gainTrack1[i] = static_cast<float>(G[1]);
+        }
+        levelStates_[c] = A[0];
+        levelStates_[c1] = A[1];
+        gainStates_[c] = G[0];
+        gainStates_[c1] = G[1];
+    }
+    for (std::size_t c = 0; c < channels && envelopeFiltersEnabled_; ++c) {
         const float* x = detectorOutput_.data() + c * kMaxChunk;
         float* levelTrack = levelTrack_.data() + c * kMaxChunk;
         float* gainTrack = gainTrack_.data() + c * kMaxChunk;
@@ -346,19 +473,9 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         for (std::size_t i = 0; i < un; ++i) {
             const double xi = x[i];
             double cand = xi > A ? A + (1.0 - levelRiseCoefficient_) * (xi - A) : A + (1.0 - levelFallCoefficient_) * (xi - A);
-            if (envelopeFiltersEnabled_) cand = envelope.ProcessSample(cand);
-            A = std::max(-200.0, cand);
+            A = std::max(-200.0, envelope.ProcessSample(cand));
             levelTrack[i] = static_cast<float>(A);
-            const double v = -A * 81.92;
-            double g;
-            if (!(v >= 0.0)) {
-                g = table[0];  // levels above 0 dB take the gain at 0 dB
-            } else {
-                const int k = static_cast<int>(std::min(v, 16384.0));
-                const double u = v - k;
-                const int kk = std::min(k, kGainTableSize - 2);
-                g = (1.0 - u) * table[kk] + u * table[kk + 1];
-            }
+            const double g = gainAt(A);
             G = G > g ? G + (1.0 - gainFallCoefficient_) * (g - G) : G + (1.0 - gainRiseCoefficient_) * (g - G);
             gainTrack[i] = static_cast<float>(G);
         }
@@ -374,7 +491,17 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
     };
     for (std::size_t c = 0; c < main; ++c) {
         const float* g = gainTrack_.data() + source(c) * kMaxChunk;
-        for (std::size_t i = 0; i < un; ++i) gainReduction_ = std::min(gainReduction_, g[i]);
+        // Four running minima (the minimum is exact in any order).
+        Float4 least = Float4{} + gainReduction_;
+        std::size_t i = 0;
+        for (; i + 4 <= un; i += 4) {
+            Float4 v;
+            std::memcpy(&v, g + i, sizeof v);
+            least = v < least ? v : least;
+        }
+        float m = std::min({least[0], least[1], least[2], least[3]});
+        for (; i < un; ++i) m = std::min(m, g[i]);
+        gainReduction_ = m;
     }
 
     const int z = std::clamp(muteRemaining_, 0, n);
