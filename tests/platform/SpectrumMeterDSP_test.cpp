@@ -57,6 +57,33 @@ TEST(SpectrumMeterDSP, NoBandsBeforeAFrameAndAfterReset)
     EXPECT_FALSE(m->GetBands(bands.data(), count, type, false));
 }
 
+// A deferred analyser ignores what it is given until prepared, then reads as an eager one
+// (a size and a window chosen before preparing are kept).
+TEST(SpectrumMeterDSP, DeferredAnalyserStartsAtPrepare)
+{
+    boost::intrusive_ptr<SpectrumMeterDSP> m(new SpectrumMeterDSP(44100.0f, 1, DeferPreparation()));
+    m->SetFFTSize(kFFTSize512);
+    m->SetFFTWindow(kWindowHann);
+    m->SetSampleRate(48000.0f);
+    EXPECT_FALSE(m->IsPrepared());
+    std::vector<float> x(2048, 0.5f), bands(257);
+    unsigned count = 0;
+    SpectrumType type{};
+    const float* p[] = {x.data()};
+    m->Process(p, 2048, Flags());
+    EXPECT_FALSE(m->GetBands(bands.data(), count, type, false));
+    m->Prepare();
+    m->Prepare();
+    EXPECT_TRUE(m->IsPrepared());
+    m->Process(p, 511, Flags());
+    EXPECT_FALSE(m->GetBands(bands.data(), count, type, false)) << "the input before Prepare was not kept";
+    m->Process(p, 1, Flags());
+    ASSERT_TRUE(m->GetBands(bands.data(), count, type, false));
+    EXPECT_EQ(count, 257u);
+    EXPECT_EQ(m->GetFFTWindow(), kWindowHann);
+    EXPECT_NEAR(bands[0], 20.0f * std::log10(0.5f), 0.01f) << "a constant reads its level at DC";
+}
+
 TEST(SpectrumMeterDSP, SilentChannelsAndPhaseFlip)
 {
     const unsigned bin = 20;

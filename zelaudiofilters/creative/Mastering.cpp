@@ -84,7 +84,8 @@ Mastering::Mastering()
                                                    dsp::crossover::kCrossOverTypeLinearPhase, kCutoffs));
     exciter_.reset(new dsp::HarmonicExciter::HarmonicExciter(kInitialRate, 2));
     limiter_.reset(new dsp::TubeLimiter::TubeLimiter(kInitialBlock, kInitialRate, 2));
-    meter_.reset(new dsp::spectrummeter::SpectrumMeterDSP(kInitialRate, 2));
+    // Prepared when the meter is first switched on: most instances never show it.
+    meter_.reset(new dsp::spectrummeter::SpectrumMeterDSP(kInitialRate, 2, dsp::spectrummeter::DeferPreparation()));
     meterActive_.store(false);
 
     AudioFilter::SetSampleRate(kInitialRate);

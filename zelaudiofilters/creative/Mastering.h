@@ -74,8 +74,14 @@ public:
 
     // The analyser the user interface shows; the caller shares it.
     boost::intrusive_ptr<dsp::spectrummeter::SpectrumMeterDSP> GetSpectrumMeter() const { return meter_; }
-    bool GetMeterActive() const { return meterActive_.load(std::memory_order_relaxed); }
-    void SetMeterActive(bool on) { meterActive_.store(on, std::memory_order_relaxed); }
+    bool GetMeterActive() const { return meterActive_.load(std::memory_order_acquire); }
+    // The analyser is prepared (allocated and planned) the first time the meter is switched
+    // on, here on the caller's thread, before Process can see the flag.
+    void SetMeterActive(bool on)
+    {
+        if (on) meter_->Prepare();
+        meterActive_.store(on, std::memory_order_release);
+    }
 
     // The section band 0 .. 2 runs with its UI values, as b0, b1, b2, a1, a2 (a0 = 1); any
     // other band writes nothing.

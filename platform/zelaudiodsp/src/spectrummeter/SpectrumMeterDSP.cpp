@@ -33,11 +33,22 @@ double WindowValue(FFTWindow w, std::size_t n, std::size_t size)
 }  // namespace
 
 SpectrumMeterDSP::SpectrumMeterDSP(float sampleRate, int channels)
+    : SpectrumMeterDSP(sampleRate, channels, DeferPreparation())
+{
+    Prepare();
+}
+
+SpectrumMeterDSP::SpectrumMeterDSP(float sampleRate, int channels, DeferPreparation)
     : sampleRate_(sampleRate), channels_(channels > 0 ? static_cast<std::size_t>(channels) : 0)
 {
+}
+
+void SpectrumMeterDSP::Prepare()
+{
+    if (prepared_.load(std::memory_order_acquire)) return;
     // Only the size in use is planned: most analysers never change it, and planning all five
     // costs more than a short file's whole processing.
-    ffts_[size_] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(size_));
+    if (!ffts_[size_]) ffts_[size_] = std::make_unique<accelerate::RealFFT>(GetFFTBlockSize(size_));
     ring_.assign(kMaxSize, 0.0f);
     windowTable_.assign(kMaxSize, 0.0f);
     frame_.assign(kMaxSize, 0.0f);
@@ -45,6 +56,8 @@ SpectrumMeterDSP::SpectrumMeterDSP(float sampleRate, int channels)
     history_.assign(kMaxAverage * kMaxBins, 0.0f);
     mean_.assign(kMaxBins, 0.0f);
     Configure();
+    configurePending_.store(false, std::memory_order_relaxed);
+    prepared_.store(true, std::memory_order_release);
 }
 
 SpectrumMeterDSP::~SpectrumMeterDSP() = default;
@@ -119,6 +132,7 @@ void SpectrumMeterDSP::Reset()
 
 void SpectrumMeterDSP::Process(const float* const* planes, int frames, zel::utility::Flags<std::uint64_t> silence)
 {
+    if (!prepared_.load(std::memory_order_acquire)) return;
     if (configurePending_.exchange(false, std::memory_order_acq_rel)) Configure();
     if (!planes || frames <= 0 || channels_ == 0) return;
     const std::size_t n = GetFFTBlockSize();

@@ -30,10 +30,22 @@ enum FFTOverlap : unsigned { kOverlapNone, kOverlap25, kOverlap50, kOverlap75, k
 // Frames averaged: 1, 2, 4, 8, 16, 32 (running mean of the amplitudes).
 enum AverageWindowSize : unsigned { kAverage1, kAverage2, kAverage4, kAverage8, kAverage16, kAverage32 };
 
+// Tag of the constructor that leaves the analyser unprepared.
+struct DeferPreparation {};
+
 class SpectrumMeterDSP : public zel::RefCounted {
 public:
+    // Prepared at once (Prepare below).
     SpectrumMeterDSP(float sampleRate, int channels);
+    // Allocates and plans nothing until Prepare, for owners that use the analyser only on
+    // demand; until then Process ignores its input.
+    SpectrumMeterDSP(float sampleRate, int channels, DeferPreparation);
     ~SpectrumMeterDSP() override;
+
+    // Allocates the buffers and plans the transform of the current size, once; later calls do
+    // nothing. Not for the processing thread.
+    void Prepare();
+    bool IsPrepared() const { return prepared_.load(std::memory_order_acquire); }
 
     void SetSampleRate(float rate);
     float GetSampleRate() const { return sampleRate_; }
@@ -41,7 +53,7 @@ public:
     int GetChannelCount() const { return static_cast<int>(channels_); }
 
     // Analyses frames of every channel whose silence bit is clear (a silent channel adds
-    // zeros). Allocates nothing.
+    // zeros). Allocates nothing; does nothing while unprepared.
     void Process(const float* const* planes, int frames, zel::utility::Flags<std::uint64_t> silence);
     void Reset();
 
@@ -99,6 +111,7 @@ private:
     zel::Vector<float> mean_;
     bool haveBands_ = false, newBands_ = false;
     std::atomic<bool> configurePending_{false};
+    std::atomic<bool> prepared_{false};
 };
 
 }  // namespace dsp::spectrummeter
