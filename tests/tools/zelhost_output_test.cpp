@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -308,6 +309,92 @@ TEST_F(ZelHostOutput, IntegerAndAiffOutputs)
         EXPECT_EQ(Zelhost(args).status, 1) << bad[1];
     }
     EXPECT_FALSE(fs::exists(Path("bad.wav")));
+}
+
+// A 24-bit PCM WAVE (plain fmt chunk) of the given codes, frame by frame.
+std::vector<std::uint8_t> Int24Wave(std::uint32_t channels, const std::vector<std::uint32_t>& codes)
+{
+    const auto dataBytes = static_cast<std::uint32_t>(codes.size() * 3);
+    std::vector<std::uint8_t> b;
+    PutId(b, "RIFF");
+    Put32(b, 4 + 8 + 16 + 8 + dataBytes + (dataBytes & 1));
+    PutId(b, "WAVE");
+    PutId(b, "fmt ");
+    Put32(b, 16);
+    Put16(b, 1);
+    Put16(b, channels);
+    Put32(b, 48000);
+    Put32(b, 48000 * 3 * channels);
+    Put16(b, 3 * channels);
+    Put16(b, 24);
+    PutId(b, "data");
+    Put32(b, dataBytes);
+    for (const std::uint32_t code : codes)
+        for (int k = 0; k < 3; ++k) b.push_back(static_cast<std::uint8_t>(code >> (8 * k)));
+    if (dataBytes & 1) b.push_back(0);
+    return b;
+}
+
+TEST_F(ZelHostOutput, EachInt24CodeIsWrittenAsItsExactFloat)
+{
+    // The whole file, byte for byte: the float WAVE header (18-byte fmt, fact, data) and each
+    // sample code / 2^23, for channel counts, lengths and blocks around the converters' widths.
+    struct Case {
+        std::uint32_t channels, frames;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {1, 8192 + 8 + 7, {}}, {2, 2 * 8192 + 3, {}}, {2, 1, {}}, {3, 41, {}},
+        {8, 5, {}},           {2, 0, {}},          {1, 100, {"--block", "7"}},
+    };
+    std::uint32_t random = 7;
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> codes(static_cast<std::size_t>(c.frames) * c.channels);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            random = random * 1664525u + 1013904223u;
+            const std::uint32_t extremes[] = {0x800000u, 0x7FFFFFu, 0xFFFFFFu, 0u, 1u};
+            codes[k] = k < std::size(extremes) ? extremes[k] : random >> 8;
+        }
+        Write("in24.wav", Int24Wave(c.channels, codes));
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Path("in24.wav"));
+        args.push_back(Path("out.wav"));
+        const auto r = Zelhost(args);
+        const std::string label = std::to_string(c.channels) + " channels, " + std::to_string(c.frames) + " frames";
+        ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+
+        const std::uint32_t dataBytes = c.frames * c.channels * 4;
+        std::vector<std::uint8_t> expected;
+        PutId(expected, "RIFF");
+        Put32(expected, 4 + 8 + 18 + 12 + 8 + dataBytes);
+        PutId(expected, "WAVE");
+        PutId(expected, "fmt ");
+        Put32(expected, 18);
+        Put16(expected, 3);
+        Put16(expected, c.channels);
+        Put32(expected, 48000);
+        Put32(expected, 48000 * 4 * c.channels);
+        Put16(expected, 4 * c.channels);
+        Put16(expected, 32);
+        Put16(expected, 0);
+        PutId(expected, "fact");
+        Put32(expected, 4);
+        Put32(expected, c.frames);
+        PutId(expected, "data");
+        Put32(expected, dataBytes);
+        for (const std::uint32_t code : codes) {
+            const auto value = static_cast<std::int32_t>(code) - (code & 0x800000 ? 0x1000000 : 0);
+            const float x = static_cast<float>(value) / 8388608.0f;
+            std::uint32_t bits;
+            std::memcpy(&bits, &x, 4);
+            Put32(expected, bits);
+        }
+        const std::string out = Read("out.wav");
+        ASSERT_EQ(out.size(), expected.size()) << label;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(out.data())))
+            << label;
+    }
 }
 
 TEST_F(ZelHostOutput, APeakAboveFullScaleIsReported)

@@ -107,6 +107,61 @@ TEST(SampleConverters, InterleaveClampsOutsideValues)
     EXPECT_EQ(f[2], 2.0f);
 }
 
+// A 24-bit code's value, computed apart from the converters: code / 2^23 with the top bit as sign.
+float Int24Value(std::uint32_t code)
+{
+    const auto v = static_cast<std::int32_t>(code & 0xFFFFFF) - (code & 0x800000 ? 0x1000000 : 0);
+    return static_cast<float>(v) / 8388608.0f;
+}
+
+void PutInt24(std::uint8_t* at, std::uint32_t code)
+{
+    for (int b = 0; b < 3; ++b) at[b] = static_cast<std::uint8_t>(code >> (8 * b));
+}
+
+TEST(SampleConverters, EveryInt24CodeIsExactlyItsValueAtEveryStride)
+{
+    // Strides 1 and 2 take the vector path where the processor has one, 3 the scalar one; each
+    // sees all 2^24 codes, a piece at a time.
+    constexpr std::uint32_t kPiece = 1 << 16;
+    std::vector<float> out(kPiece);
+    for (std::uint32_t stride = 1; stride <= 3; ++stride) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kPiece) * stride * 3);
+        for (std::uint32_t first = 0; first < (1u << 24); first += kPiece) {
+            for (std::uint32_t i = 0; i < kPiece; ++i)
+                for (std::uint32_t c = 0; c < stride; ++c)
+                    PutInt24(&bytes[(static_cast<std::size_t>(i) * stride + c) * 3], first + i + 0x5A5A5u * c);
+            ConvertInt24ToFloat(bytes.data(), out.data(), kPiece, static_cast<std::int32_t>(stride));
+            for (std::uint32_t i = 0; i < kPiece; ++i)
+                if (out[i] != Int24Value(first + i)) FAIL() << "stride " << stride << " code " << first + i;
+        }
+    }
+}
+
+TEST(SampleConverters, Int24ChannelsOfEveryLengthReadOnlyTheirOwnBytes)
+{
+    // Exactly sized sources (a read past the end is caught by the sanitizer build), every
+    // channel of 1 to 8, lengths around the vector widths.
+    std::uint32_t code = 1;
+    for (std::uint32_t channels = 1; channels <= 8; ++channels)
+        for (std::uint32_t frames = 0; frames <= 40; ++frames) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * channels * 3);
+            std::vector<std::uint32_t> codes(static_cast<std::size_t>(frames) * channels);
+            for (std::size_t k = 0; k < codes.size(); ++k) {
+                code = code * 1664525u + 1013904223u;
+                codes[k] = k % 5 == 0 ? 0x800000u : code >> 8;  // the most negative code among others
+                PutInt24(&bytes[k * 3], codes[k]);
+            }
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                std::vector<float> out(frames);
+                ConvertInt24ToFloat(bytes.data() + c * 3, out.data(), frames, static_cast<std::int32_t>(channels));
+                for (std::uint32_t i = 0; i < frames; ++i)
+                    ASSERT_EQ(out[i], Int24Value(codes[static_cast<std::size_t>(i) * channels + c]))
+                        << channels << " channels, " << frames << " frames, channel " << c << " frame " << i;
+            }
+        }
+}
+
 void PutFloatWave(const zel::WString& path, int channels, const std::vector<float>& interleaved)
 {
     std::string audio(interleaved.size() * 4, '\0');
