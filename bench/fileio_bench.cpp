@@ -1,14 +1,21 @@
 // The audio-file path of the offline functions: one minute of stereo 48 kHz audio read from
 // a WAVE file in memory and converted to float planes, and float planes interleaved and
-// written as a 32-bit float WAVE file, in blocks of 8192 frames.
+// written as a 32-bit float WAVE file, in blocks of 8192 frames. The same through the files
+// zelhost reads and writes (OfflineInputFile, OfflineOutputFile), on a file in the temporary
+// folder: reading a 24-bit file, and encoding float output and handing it to the system.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "zelaudiofile/WaveFile.h"
 #include "zelaudiofilters/scripting/OfflineFileProcessing.h"
+#include "zelaudiofilters/scripting/OfflineFiles.h"
 #include "zelcore/filesupport.h"
+#include "zelcore/strings.h"
 
 namespace {
 
@@ -77,6 +84,50 @@ void BM_WriteFloat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_WriteFloat)->Unit(benchmark::kMillisecond);
+
+std::string TempPath(const char* name)
+{
+    return "/tmp/zel-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+void BM_OfflineInputRead24(benchmark::State& state)
+{
+    const std::string path = TempPath("in24.wav");
+    MakeInput(zel::string::UTF8to16(path), 3, WaveFile::kSampleFormatInt);
+    scripting::OfflineInputFile input(path);
+    dsp::AudioBuffer planes(2, kBlock);
+    for (auto _ : state) {
+        for (std::int64_t at = 0; at < kFrames; at += kBlock) input.Read(at, std::min(kBlock, kFrames - at), planes);
+        benchmark::DoNotOptimize(planes.GetChannel(1)[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+    unlink(path.c_str());
+}
+BENCHMARK(BM_OfflineInputRead24)->Unit(benchmark::kMillisecond);
+
+// Up to the last write; the temporary file is discarded rather than synced and renamed.
+void BM_OfflineOutputWriteFloat(benchmark::State& state)
+{
+    dsp::AudioBuffer planes(2, kBlock);
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::int64_t i = 0; i < kBlock; ++i) planes.GetChannel(c)[i] = static_cast<float>(i) / kBlock - 0.5f;
+    scripting::OutputFormat format;
+    const scripting::OutputTarget target = scripting::ResolveOutputTarget(TempPath("out.wav"), format);
+    scripting::OutputSpec wanted;
+    wanted.rate = 48000;
+    wanted.channels = 2;
+    wanted.layout = zelmediatypes::CreateStereoChannelLayout();
+    wanted.frames = kFrames;
+    wanted.format = format;
+    for (auto _ : state) {
+        scripting::OfflineOutputFile output(target, wanted);
+        const dsp::AudioSubBuffer block(planes);
+        for (std::int64_t at = 0; at < kFrames; at += kBlock) output.Write(at, std::min(kBlock, kFrames - at), block);
+        output.Discard();
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_OfflineOutputWriteFloat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

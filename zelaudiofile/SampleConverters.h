@@ -5,6 +5,7 @@
 // samples (of the source's own width) further on, and writes `frames` consecutive floats.
 // Callers pass the interleaved buffer advanced by channel x bytes per sample and the channel
 // count as stride. Every scale is an exact power of two.
+#include <cstddef>
 #include <cstdint>
 
 namespace zelaudiofile {
@@ -44,5 +45,12 @@ void InterleaveFloatTo24Range(const float* source, float* destination, std::uint
 void InterleaveFloatToInt32(const float* source, std::int32_t* destination, std::uint32_t count, std::int32_t stride);
 void InterleaveFloatToDouble(const float* source, double* destination, std::uint32_t count, std::int32_t stride);
 void InterleaveFloatToInt64(const float* source, std::int64_t* destination, std::uint32_t count, std::int32_t stride);
+
+// Frames of `channels` planes as interleaved 32-bit float bytes in this machine's order
+// (little-endian): frame i, channel c goes to bytes (i x channels + c) x 4 of destination.
+void InterleaveFloatPlanes(const float* const* planes, std::size_t channels, std::size_t frames, void* destination);
+// The larger of peak and the largest magnitude among count samples; NaN samples are passed
+// over, as the comparison `|x| > peak` passes them over.
+float PeakMagnitude(const float* samples, std::size_t count, float peak);
 
 }  // namespace zelaudiofile

@@ -162,6 +162,51 @@ TEST(SampleConverters, Int24ChannelsOfEveryLengthReadOnlyTheirOwnBytes)
         }
 }
 
+TEST(SampleConverters, InterleavedFloatPlanesKeepEveryBit)
+{
+    const std::uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u,
+                                      0xFFBFFFFFu, 0x00000001u, 0x3F800000u, 0xBF7FFFFFu};
+    for (const std::size_t channels : {1, 2, 3, 8})
+        for (std::size_t frames = 0; frames <= 19; ++frames) {
+            std::vector<std::vector<float>> planes(channels, std::vector<float>(frames));
+            std::vector<const float*> pointers;
+            std::size_t k = 0;
+            for (auto& plane : planes) {
+                for (auto& x : plane) {
+                    const std::uint32_t bits = patterns[k % std::size(patterns)] ^ static_cast<std::uint32_t>(k << 4);
+                    std::memcpy(&x, &bits, 4);
+                    ++k;
+                }
+                pointers.push_back(plane.data());
+            }
+            std::vector<std::uint8_t> out(frames * channels * 4), expected(out.size());
+            for (std::size_t i = 0; i < frames; ++i)
+                for (std::size_t c = 0; c < channels; ++c) std::memcpy(&expected[(i * channels + c) * 4], &planes[c][i], 4);
+            InterleaveFloatPlanes(pointers.data(), channels, frames, out.data());
+            EXPECT_EQ(out, expected) << channels << " channels, " << frames << " frames";
+        }
+}
+
+TEST(SampleConverters, PeakMagnitudePassesOverNaN)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // The largest magnitude at every place of every length up to 20, among NaNs and smaller values.
+    for (std::size_t count = 1; count <= 20; ++count)
+        for (std::size_t at = 0; at < count; ++at) {
+            std::vector<float> x(count);
+            for (std::size_t i = 0; i < count; ++i) x[i] = i % 3 == 1 ? nan : (i % 2 ? 0.25f : -0.5f);
+            x[at] = -0.75f;
+            EXPECT_EQ(PeakMagnitude(x.data(), count, 0.0f), 0.75f) << count << " " << at;
+            EXPECT_EQ(PeakMagnitude(x.data(), count, 2.0f), 2.0f) << count << " " << at;
+        }
+    const std::vector<float> all = {nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    EXPECT_EQ(PeakMagnitude(all.data(), all.size(), 0.125f), 0.125f);
+    const std::vector<float> infinite = {0, 1, 2, 3, 4, 5, 6, -inf, 8, nan};
+    EXPECT_EQ(PeakMagnitude(infinite.data(), infinite.size(), 0.0f), inf);
+    EXPECT_EQ(PeakMagnitude(nullptr, 0, 0.5f), 0.5f);
+}
+
 void PutFloatWave(const zel::WString& path, int channels, const std::vector<float>& interleaved)
 {
     std::string audio(interleaved.size() * 4, '\0');

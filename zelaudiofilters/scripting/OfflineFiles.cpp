@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "zelaudiofile/OpenErrorText.h"
+#include "zelaudiofile/SampleConverters.h"
 #include "zelaudiofilters/scripting/OfflineFileProcessing.h"
 #include "zelcore/strings.h"
 
@@ -187,6 +188,7 @@ OfflineInputFile::OfflineInputFile(const std::string& fileName, bool waveOnly) :
         channels = static_cast<std::size_t>(wave_->GetChannelCount());
         frames = wave_->GetSampleCount();
         layout = wave_->GetChannelLayout();
+        mayHoldNonFinite_ = wave_->GetSampleFormat() != WaveFile::kSampleFormatInt;
         if (!facts.hasData) Processing(name + ": no data chunk");
         const auto frameBytes = static_cast<std::uint64_t>(wave_->GetBytesPerSample()) * channels;
         const bool cut = !facts.openEnded && frameBytes && facts.declaredDataBytes / frameBytes > static_cast<std::uint64_t>(frames);
@@ -222,6 +224,7 @@ OfflineInputFile::OfflineInputFile(const std::string& fileName, bool waveOnly) :
     channels = static_cast<std::size_t>(aiff_->GetChannelCount());
     frames = aiff_->GetSampleCount();
     layout = aiff_->GetChannelLayout();
+    mayHoldNonFinite_ = aiff_->GetSampleFormat() == zelaudiofile::AiffFile::kSampleFormatFloat;
     if (!facts.hasData) Processing(name + ": no SSND chunk");
     if (facts.declaredFrames > frames && frames == 0) Processing(name + ": no audio data (the file ends in its header)");
     if (facts.declaredFrames > frames)
@@ -253,6 +256,7 @@ bool OfflineInputFile::Read(std::int64_t p, std::int64_t n, dsp::AudioBuffer& bu
                                         static_cast<std::uint32_t>(n), static_cast<std::int32_t>(c));
     }
     // Float files may hold NaN or infinities, which most effects spread through their state.
+    if (!mayHoldNonFinite_) return true;
     for (std::size_t ch = 0; ch < channels; ++ch) {
         const float* plane = buffer.GetChannel(ch);
         for (std::int64_t i = 0; i < n; ++i)
@@ -616,7 +620,7 @@ OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpe
             }
         }
     }
-    buffer_.reserve(kBufferBytes + frameBytes * kMaxBlockFrames);
+    buffer_.reset(new std::uint8_t[kBufferBytes + frameBytes * kMaxBlockFrames]);
     if (!WriteHeader(wanted_.frames >= 0 ? static_cast<std::uint64_t>(wanted_.frames) : 0)) {
         const int error = error_;
         Discard();
@@ -788,59 +792,69 @@ bool OfflineOutputFile::Write(std::int64_t p, std::int64_t n, const dsp::AudioSu
     }
     const OutputFormat& format = wanted_.format;
     const bool big = format.aiff;
+    const bool plainFloat = format.isFloat && !big;
     const double full = std::ldexp(1.0, format.bits - 1);
     for (std::int64_t done = 0; done < n;) {
         const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(n - done, static_cast<std::int64_t>(kMaxBlockFrames)));
-        const std::size_t start = buffer_.size();
-        buffer_.resize(start + frames * frameBytes);
-        std::uint8_t* bytes = buffer_.data() + start;
-        for (std::size_t ch = 0; ch < channels; ++ch) {
-            const float* plane = buffer.GetChannel(ch) + done;
-            std::uint8_t* out = bytes + ch * sampleBytes_;
-            for (std::size_t i = 0; i < frames; ++i, out += frameBytes) {
-                const float x = plane[i];
-                const float magnitude = std::fabs(x);
-                if (magnitude > peak_) peak_ = magnitude;
-                if (format.isFloat) {
-                    const auto bits = std::bit_cast<std::uint32_t>(x);
-                    if (big) Store<4, true>(out, bits);
-                    else Store<4, false>(out, bits);
-                    continue;
-                }
-                double v = static_cast<double>(x) * full;
-                if (format.bits < 32) {
-                    // Triangular dither of one step either way, from two uniform values.
-                    dither_ = dither_ * 1664525u + 1013904223u;
-                    const double a = static_cast<double>(dither_ >> 8) * (1.0 / 16777216.0);
-                    dither_ = dither_ * 1664525u + 1013904223u;
-                    const double b = static_cast<double>(dither_ >> 8) * (1.0 / 16777216.0);
-                    v += a - b;
-                }
-                if (!(v == v)) v = 0.0;  // NaN is written as silence
-                v = std::nearbyint(v);
-                if (v > full - 1.0 || v < -full) {
-                    ++clipped_;
-                    v = v > 0.0 ? full - 1.0 : -full;
-                }
-                const auto s = static_cast<std::int64_t>(v);
-                switch (format.bits) {
-                case 16: big ? Store<2, true>(out, s) : Store<2, false>(out, s); break;
-                case 24: big ? Store<3, true>(out, s) : Store<3, false>(out, s); break;
-                default: big ? Store<4, true>(out, s) : Store<4, false>(out, s); break;
+        std::uint8_t* bytes = buffer_.get() + bufferUsed_;
+        bufferUsed_ += frames * frameBytes;
+        if (plainFloat) {
+            // The common case, 32-bit float WAVE: the samples' own bytes, interleaved.
+            const float* planes[kMaxOfflineChannels];
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                planes[ch] = buffer.GetChannel(ch) + done;
+                peak_ = zelaudiofile::PeakMagnitude(planes[ch], frames, peak_);
+            }
+            zelaudiofile::InterleaveFloatPlanes(planes, channels, frames, bytes);
+        } else {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                const float* plane = buffer.GetChannel(ch) + done;
+                std::uint8_t* out = bytes + ch * sampleBytes_;
+                for (std::size_t i = 0; i < frames; ++i, out += frameBytes) {
+                    const float x = plane[i];
+                    const float magnitude = std::fabs(x);
+                    if (magnitude > peak_) peak_ = magnitude;
+                    if (format.isFloat) {
+                        const auto bits = std::bit_cast<std::uint32_t>(x);
+                        if (big) Store<4, true>(out, bits);
+                        else Store<4, false>(out, bits);
+                        continue;
+                    }
+                    double v = static_cast<double>(x) * full;
+                    if (format.bits < 32) {
+                        // Triangular dither of one step either way, from two uniform values.
+                        dither_ = dither_ * 1664525u + 1013904223u;
+                        const double a = static_cast<double>(dither_ >> 8) * (1.0 / 16777216.0);
+                        dither_ = dither_ * 1664525u + 1013904223u;
+                        const double b = static_cast<double>(dither_ >> 8) * (1.0 / 16777216.0);
+                        v += a - b;
+                    }
+                    if (!(v == v)) v = 0.0;  // NaN is written as silence
+                    v = std::nearbyint(v);
+                    if (v > full - 1.0 || v < -full) {
+                        ++clipped_;
+                        v = v > 0.0 ? full - 1.0 : -full;
+                    }
+                    const auto s = static_cast<std::int64_t>(v);
+                    switch (format.bits) {
+                    case 16: big ? Store<2, true>(out, s) : Store<2, false>(out, s); break;
+                    case 24: big ? Store<3, true>(out, s) : Store<3, false>(out, s); break;
+                    default: big ? Store<4, true>(out, s) : Store<4, false>(out, s); break;
+                    }
                 }
             }
         }
         done += static_cast<std::int64_t>(frames);
         framesWritten_ += frames;
-        if (buffer_.size() >= kBufferBytes && !Flush()) return false;
+        if (bufferUsed_ >= kBufferBytes && !Flush()) return false;
     }
     return true;
 }
 
 bool OfflineOutputFile::Flush()
 {
-    const bool ok = WriteAll(fd_, buffer_.data(), buffer_.size(), error_);
-    buffer_.clear();
+    const bool ok = WriteAll(fd_, buffer_.get(), bufferUsed_, error_);
+    bufferUsed_ = 0;
     return ok;
 }
 

@@ -74,6 +74,7 @@ private:
     std::shared_ptr<WaveFile> wave_;
     std::unique_ptr<zelaudiofile::AiffFile> aiff_;
     std::vector<std::uint8_t> scratch_, fixed_;
+    bool mayHoldNonFinite_ = true;  // false for integer samples, which are always finite
     std::uint64_t nonFinite_ = 0;
     std::int64_t firstNonFinite_ = -1;
 };
@@ -162,7 +163,10 @@ private:
     bool rf64_ = false, reserveRf64_ = false, ambisonic_ = false;
     std::uint32_t mask_ = 0;
     std::uint64_t headerBytes_ = 0, framesWritten_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    // Encoded frames waiting to be written: bufferUsed_ bytes of room sized once, when the file
+    // is created, never zeroed (every byte written out was encoded first).
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t bufferUsed_ = 0;
     std::uint32_t dither_ = 0x9E3779B9u;
     float peak_ = 0.0f;
     std::uint64_t clipped_ = 0;
