@@ -153,6 +153,7 @@ Dynamics::Dynamics() : MultiChannelAudioFilterBase(kDynamicsID, Localize(kTitleK
     StorePlain(kMakeupGain, 0.0f);
     pointCount_.store(3);
     gainTable_.assign(kGainTableSize, 1.0f);
+    gainTableWide_.fill(1.0);
     const int count = CopyPoints(processPoints_);
     processCurve_.SetPoints(count, processPoints_.data());
     // The side-chain input, stereo, after the standard stereo main buses.

@@ -169,6 +169,9 @@ private:
     std::array<double, kMaxProcessedChannels> detectorStates_{}, levelStates_{}, gainStates_{};
     zel::Vector<float> chunkInput_, detectorOutput_, levelTrack_, gainTrack_;
     zel::Vector<float> gainTable_;
+    std::array<double, kGainTableSize> gainTableWide_{};  // gainTable_ as doubles
+    // One chunk of two interleaved channels' smoothed levels, then of their gains.
+    std::array<float, 4 * kMaxChunk> pairScratch_{};
     float makeupGain_ = 1.0f, detectorCoefficient_ = 0.92f;
     float levelRiseCoefficient_ = 0.0f, levelFallCoefficient_ = 0.0f;
     float gainFallCoefficient_ = 0.0f, gainRiseCoefficient_ = 0.0f;

@@ -1,5 +1,7 @@
 // The signal processing of Dynamics: derived values, delay lines, detector, the two smoothing
 // recursions around the transfer curve, the band split and the meters.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -101,16 +103,139 @@ void DetectorLevels(float* level, int n, bool rms)
 
 // Two channels' one-pole detectors side by side (lane 1 may repeat lane 0): e := cd e +
 // (1 - cd) d^2 (RMS) or cd e + (1 - cd) |d| (peak), d = 32768 x the ring sample; the states,
-// as floats, into the levels.
-void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* level0, float* level1, int n,
-            Double2& e)
+// as floats, into levels, the two channels interleaved.
+void DetectGeneric(bool rms, double cd, const float* ring0, const float* ring1, float* levels, int n, double* e)
 {
     const double rest = 1.0 - cd;
+    const float* rings[2] = {ring0, ring1};
+    for (int lane = 0; lane < 2; ++lane) {
+        double state = e[lane];
+        const float* ring = rings[lane];
+        for (int i = 0; i < n; ++i) {
+            const double d = 32768.0 * static_cast<double>(ring[i]);
+            state = rms ? cd * state + rest * d * d : cd * state + rest * std::fabs(d);
+            levels[2 * i + lane] = static_cast<float>(state);
+        }
+        e[lane] = state;
+    }
+}
+
+// The same operations in the two lanes of a vector.
+__attribute__((target("avx2"))) void DetectAvx2(bool rms, double cd, const float* ring0, const float* ring1,
+                                                float* levels, int n, double* e)
+{
+    const __m128d keep = _mm_set1_pd(cd), rest = _mm_set1_pd(1.0 - cd), scale = _mm_set1_pd(32768.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d state = _mm_loadu_pd(e);
+    if (rms) {
+        for (int i = 0; i < n; ++i) {
+            const __m128d d = _mm_mul_pd(scale, _mm_cvtps_pd(_mm_setr_ps(ring0[i], ring1[i], 0.0f, 0.0f)));
+            state = _mm_add_pd(_mm_mul_pd(keep, state), _mm_mul_pd(_mm_mul_pd(rest, d), d));
+            _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(state));
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const __m128d d = _mm_mul_pd(scale, _mm_cvtps_pd(_mm_setr_ps(ring0[i], ring1[i], 0.0f, 0.0f)));
+            state = _mm_add_pd(_mm_mul_pd(keep, state), _mm_mul_pd(rest, _mm_andnot_pd(sign, d)));
+            _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(state));
+        }
+    }
+    _mm_storeu_pd(e, state);
+}
+
+void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* levels, int n, double* e)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? DetectAvx2 : DetectGeneric)(rms, cd, ring0, ring1, levels, n, e);
+}
+
+// Coefficients of the level and gain recursions, each 1 - c.
+struct Recursion {
+    double levelRise, levelFall, gainFall, gainRise;
+};
+
+// The gain of the table (doubles, 8192 entries) at the smoothed level A in dB, by linear
+// interpolation; levels above 0 dB take entry 0.
+inline double GainAt(const double* table, double A)
+{
+    const double v = -A * 81.92;
+    if (!(v >= 0.0)) return table[0];
+    const int k = static_cast<int>(std::min(v, 16384.0));
+    const double u = v - k;
+    const int kk = std::min(k, Dynamics::kGainTableSize - 2);
+    return (1.0 - u) * table[kk] + u * table[kk + 1];
+}
+
+// The level and gain recursions of two channels, interleaved in x (detector levels), levels
+// (smoothed levels) and gains: A := max(-200, A + (1 - c)(x - A)) with the rise coefficient
+// when x > A, else the fall one; g := GainAt(A); G := G + (1 - c)(g - G) with the fall
+// coefficient when G > g, else the rise one. state holds A and G of both lanes.
+void RecursionsGeneric(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n,
+                       double* state)
+{
+    for (int lane = 0; lane < 2; ++lane) {
+        double A = state[lane], G = state[2 + lane];
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[2 * i + lane];
+            const double cand = xi > A ? A + r.levelRise * (xi - A) : A + r.levelFall * (xi - A);
+            A = std::max(-200.0, cand);
+            levels[2 * i + lane] = static_cast<float>(A);
+            const double g = GainAt(table, A);
+            G = G > g ? G + r.gainFall * (g - G) : G + r.gainRise * (g - G);
+            gains[2 * i + lane] = static_cast<float>(G);
+        }
+        state[lane] = A;
+        state[2 + lane] = G;
+    }
+}
+
+// The same operations in the two lanes of a vector: the selects stand for the branches, the
+// maximum for std::max (-200 where the candidate is not a number), levels not >= 0 dB below
+// read entry 0 at weight 1 and then take entry 0 itself.
+__attribute__((target("avx2"))) void RecursionsAvx2(const Recursion& r, const double* table, const float* x,
+                                                    float* levels, float* gains, int n, double* state)
+{
+    const __m128d levelRise = _mm_set1_pd(r.levelRise), levelFall = _mm_set1_pd(r.levelFall);
+    const __m128d gainFall = _mm_set1_pd(r.gainFall), gainRise = _mm_set1_pd(r.gainRise);
+    const __m128d floor = _mm_set1_pd(-200.0), scale = _mm_set1_pd(-81.92), zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(16384.0), one = _mm_set1_pd(1.0), first = _mm_set1_pd(table[0]);
+    const __m128i last = _mm_set1_epi32(Dynamics::kGainTableSize - 2);
+    __m128d A = _mm_loadu_pd(state), G = _mm_loadu_pd(state + 2);
     for (int i = 0; i < n; ++i) {
-        const Double2 d = Double2{32768.0 * static_cast<double>(ring0[i]), 32768.0 * static_cast<double>(ring1[i])};
-        e = rms ? cd * e + rest * d * d : cd * e + rest * (d < 0.0 ? -d : d);
-        level0[i] = static_cast<float>(e[0]);
-        level1[i] = static_cast<float>(e[1]);
+        const __m128d xi = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * i))));
+        const __m128d rate = _mm_blendv_pd(levelFall, levelRise, _mm_cmpgt_pd(xi, A));
+        A = _mm_max_pd(_mm_add_pd(A, _mm_mul_pd(rate, _mm_sub_pd(xi, A))), floor);
+        _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
+        const __m128d v = _mm_mul_pd(A, scale);
+        const __m128d valid = _mm_cmpge_pd(v, zero);
+        const __m128d clamped = _mm_and_pd(valid, v);
+        const __m128i k = _mm_cvttpd_epi32(_mm_min_pd(clamped, top));
+        const __m128d u = _mm_sub_pd(clamped, _mm_cvtepi32_pd(k));
+        const __m128i kk = _mm_min_epi32(k, last);
+        const __m128d pair0 = _mm_loadu_pd(table + _mm_cvtsi128_si32(kk));
+        const __m128d pair1 = _mm_loadu_pd(table + _mm_extract_epi32(kk, 1));
+        const __m128d below = _mm_unpacklo_pd(pair0, pair1), above = _mm_unpackhi_pd(pair0, pair1);
+        const __m128d g = _mm_blendv_pd(first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, u), below), _mm_mul_pd(u, above)), valid);
+        const __m128d step = _mm_blendv_pd(gainRise, gainFall, _mm_cmpgt_pd(G, g));
+        G = _mm_add_pd(G, _mm_mul_pd(step, _mm_sub_pd(g, G)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(gains + 2 * i), _mm_cvtpd_ps(G));
+    }
+    _mm_storeu_pd(state, A);
+    _mm_storeu_pd(state + 2, G);
+}
+
+void Recursions(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n, double* state)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? RecursionsAvx2 : RecursionsGeneric)(r, table, x, levels, gains, n, state);
+}
+
+// Two interleaved channels into their own planes.
+void Deinterleave(const float* pairs, float* plane0, float* plane1, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        plane0[i] = pairs[2 * i];
+        plane1[i] = pairs[2 * i + 1];
     }
 }
 
@@ -279,6 +404,8 @@ void Dynamics::SetRuntimeParams()
             gainTable_[static_cast<std::size_t>(i)] = static_cast<float>(std::exp((y + 100.0 * t) * kDecibelToLog));
         }
     }
+    // The processing reads the entries as doubles.
+    std::copy(gainTable_.begin(), gainTable_.end(), gainTableWide_.begin());
 
     const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
     bandFilterEnabled_ = !(low < 20.0001 && high / rate > 0.49);
@@ -386,101 +513,76 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         }
     }
 
-    // Detector over the band-filtered signal, L samples ahead of the output path.
-    // Channels in pairs, one per vector lane (a last odd channel fills both lanes).
+    // Detector over the band-filtered signal, L samples ahead of the output path. Channels in
+    // pairs, interleaved in detectorOutput_ (pair p at 2 p kMaxChunk; a last odd channel fills
+    // both lanes), up to the recursions.
     const auto cd = static_cast<double>(detectorCoefficient_);
     const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
     // The ring read in at most two straight pieces.
     const int straight = std::min(n, T - start);
-    for (std::size_t c = 0; c < channels; c += 2) {
-        const std::size_t c1 = c + 1 < channels ? c + 1 : c;
+    const std::size_t pairs = (channels + 1) / 2;
+    const auto pairLevels = [&](std::size_t p) { return detectorOutput_.data() + 2 * p * kMaxChunk; };
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const std::size_t c = 2 * p, c1 = c + 1 < channels ? c + 1 : c;
         const float* ring0 = bandRing_ + c * static_cast<std::size_t>(T);
         const float* ring1 = bandRing_ + c1 * static_cast<std::size_t>(T);
-        float* level0 = detectorOutput_.data() + c * kMaxChunk;
-        float* level1 = detectorOutput_.data() + c1 * kMaxChunk;
-        Double2 e = {detectorStates_[c], detectorStates_[c1]};
-        Detect(rmsDetector_, cd, ring0 + start, ring1 + start, level0, level1, straight, e);
-        Detect(rmsDetector_, cd, ring0, ring1, level0 + straight, level1 + straight, n - straight, e);
+        float* levels = pairLevels(p);
+        double e[2] = {detectorStates_[c], detectorStates_[c1]};
+        Detect(rmsDetector_, cd, ring0 + start, ring1 + start, levels, straight, e);
+        Detect(rmsDetector_, cd, ring0, ring1, levels + 2 * straight, n - straight, e);
         detectorStates_[c] = std::min(e[0], 1e30);
         detectorStates_[c1] = std::min(e[1], 1e30);
+        DetectorLevels(levels, 2 * n, rmsDetector_);
     }
-    for (std::size_t c = 0; c < channels; ++c) DetectorLevels(detectorOutput_.data() + c * kMaxChunk, n, rmsDetector_);
     if (linkChannels_ && main > 1) {
-        float* first = detectorOutput_.data();
+        float* first = pairLevels(0);
         for (std::size_t c = 1; c < main; ++c) {
-            const float* other = detectorOutput_.data() + c * kMaxChunk;
-            for (std::size_t i = 0; i < un; ++i) first[i] = std::max(first[i], other[i]);
+            const float* other = pairLevels(c / 2) + c % 2;
+            for (std::size_t i = 0; i < un; ++i) first[2 * i] = std::max(first[2 * i], other[2 * i]);
         }
     }
 
     // Level and gain recursions, with one table look-up between them.
-    const float* table = gainTable_.data();
-    // g: the table's gain at the smoothed level A (dB), by linear interpolation.
-    const auto gainAt = [table](double A) {
-        const double v = -A * 81.92;
-        if (!(v >= 0.0)) return static_cast<double>(table[0]);  // levels above 0 dB take the gain at 0 dB
-        const int k = static_cast<int>(std::min(v, 16384.0));
-        const double u = v - k;
-        const int kk = std::min(k, kGainTableSize - 2);
-        return (1.0 - u) * table[kk] + u * table[kk + 1];
-    };
-    // Without envelope filters, channels in pairs, one per vector lane (a last odd channel
-    // fills both lanes): the same operations in the same order as one channel alone.
-    for (std::size_t c = 0; c < channels && !envelopeFiltersEnabled_; c += 2) {
-        const std::size_t c1 = c + 1 < channels ? c + 1 : c;
-        const float* x0 = detectorOutput_.data() + c * kMaxChunk;
-        const float* x1 = detectorOutput_.data() + c1 * kMaxChunk;
+    const Recursion recursion = {1.0 - levelRiseCoefficient_, 1.0 - levelFallCoefficient_, 1.0 - gainFallCoefficient_,
+                                 1.0 - gainRiseCoefficient_};
+    const double* table = gainTableWide_.data();
+    for (std::size_t p = 0; p < pairs; ++p) {
+        const std::size_t c = 2 * p, c1 = c + 1 < channels ? c + 1 : c;
         float* levelTrack0 = levelTrack_.data() + c * kMaxChunk;
         float* levelTrack1 = levelTrack_.data() + c1 * kMaxChunk;
         float* gainTrack0 = gainTrack_.data() + c * kMaxChunk;
         float* gainTrack1 = gainTrack_.data() + c1 * kMaxChunk;
-        const double levelRise = 1.0 - levelRiseCoefficient_, levelFall = 1.0 - levelFallCoefficient_;
-        const double gainFall = 1.0 - gainFallCoefficient_, gainRise = 1.0 - gainRiseCoefficient_;
-        const Double2 floor = {-200.0, -200.0};
-        Double2 A = {levelStates_[c], levelStates_[c1]}, G = {gainStates_[c], gainStates_[c1]};
-        for (std::size_t i = 0; i < un; ++i) {
-            const Double2 x = {static_cast<double>(x0[i]), static_cast<double>(x1[i])};
-            const Double2 cand = A + (x > A ? levelRise : levelFall) * (x - A);
-            A = floor < cand ? cand : floor;
-            levelTrack0[i] = static_cast<float>(A[0]);
-            levelTrack1[i] = static_cast<float>(A[1]);
-            // gainAt in both lanes: levels above 0 dB (v not >= 0) read entry 0 at weight 1
-            // and then take the entry itself.
-            const Double2 v = -A * 81.92;
-            const Long2 valid = v >= 0.0;
-            const Double2 clamped = valid ? v : Double2{};
-            const Double2 capped = clamped < 16384.0 ? clamped : 16384.0;
-            const Long2 k = __builtin_convertvector(capped, Long2);
-            const Double2 u = clamped - __builtin_convertvector(k, Double2);
-            const Long2 kk = k < kGainTableSize - 2 ? k : kGainTableSize - 2;
-            const Double2 below = {table[kk[0]], table[kk[1]]}, above = {table[kk[0] + 1], table[kk[1] + 1]};
-            const Double2 g = valid ? (1.0 - u) * below + u * above : Double2{} + static_cast<double>(table[0]);
-            G = G + (G > g ? gainFall : gainRise) * (g - G);
-            gainTrack0[i] = static_cast<float>(G[0]);
-            gainTrack1[i] = static_cast<float>(G[1]);
+        const float* x = pairLevels(p);
+        if (!envelopeFiltersEnabled_) {
+            double state[4] = {levelStates_[c], levelStates_[c1], gainStates_[c], gainStates_[c1]};
+            Recursions(recursion, table, x, pairScratch_.data(), pairScratch_.data() + 2 * kMaxChunk, n, state);
+            Deinterleave(pairScratch_.data(), levelTrack0, levelTrack1, un);
+            Deinterleave(pairScratch_.data() + 2 * kMaxChunk, gainTrack0, gainTrack1, un);
+            levelStates_[c] = state[0];
+            levelStates_[c1] = state[1];
+            gainStates_[c] = state[2];
+            gainStates_[c1] = state[3];
+            continue;
         }
-        levelStates_[c] = A[0];
-        levelStates_[c1] = A[1];
-        gainStates_[c] = G[0];
-        gainStates_[c1] = G[1];
-    }
-    for (std::size_t c = 0; c < channels && envelopeFiltersEnabled_; ++c) {
-        const float* x = detectorOutput_.data() + c * kMaxChunk;
-        float* levelTrack = levelTrack_.data() + c * kMaxChunk;
-        float* gainTrack = gainTrack_.data() + c * kMaxChunk;
-        double A = levelStates_[c], G = gainStates_[c];
-        EnvelopeFilter& envelope = envelopeFilters_[c];
-        for (std::size_t i = 0; i < un; ++i) {
-            const double xi = x[i];
-            double cand = xi > A ? A + (1.0 - levelRiseCoefficient_) * (xi - A) : A + (1.0 - levelFallCoefficient_) * (xi - A);
-            A = std::max(-200.0, envelope.ProcessSample(cand));
-            levelTrack[i] = static_cast<float>(A);
-            const double g = gainAt(A);
-            G = G > g ? G + (1.0 - gainFallCoefficient_) * (g - G) : G + (1.0 - gainRiseCoefficient_) * (g - G);
-            gainTrack[i] = static_cast<float>(G);
+        // With the envelope filters, channel by channel (the filter sits inside the recursion).
+        for (std::size_t lane = 0; lane < (c1 > c ? 2u : 1u); ++lane) {
+            const std::size_t ch = c + lane;
+            float* levelTrack = lane ? levelTrack1 : levelTrack0;
+            float* gainTrack = lane ? gainTrack1 : gainTrack0;
+            double A = levelStates_[ch], G = gainStates_[ch];
+            EnvelopeFilter& envelope = envelopeFilters_[ch];
+            for (std::size_t i = 0; i < un; ++i) {
+                const double xi = x[2 * i + lane];
+                const double cand = xi > A ? A + recursion.levelRise * (xi - A) : A + recursion.levelFall * (xi - A);
+                A = std::max(-200.0, envelope.ProcessSample(cand));
+                levelTrack[i] = static_cast<float>(A);
+                const double g = GainAt(table, A);
+                G = G > g ? G + recursion.gainFall * (g - G) : G + recursion.gainRise * (g - G);
+                gainTrack[i] = static_cast<float>(G);
+            }
+            levelStates_[ch] = A;
+            gainStates_[ch] = G;
         }
-        levelStates_[c] = A;
-        gainStates_[c] = G;
     }
 
     const auto source = [&](std::size_t c) -> std::size_t {
