@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,36 +32,6 @@ inline __attribute__((always_inline)) void HeadKernel(std::size_t frames, std::s
         }
         const std::size_t n = std::min(kHeadLanes, frames - t0);
         for (std::size_t k = 0; k < n; ++k) out[t0 + k] = acc[k];
-    }
-}
-
-// acc[0 .. n) = sum over the partitions p of x[slot(p)] * h[p], split complex, n a multiple of
-// kMulLanes. The sums stay in registers across the partitions; slots run from newest back.
-constexpr std::size_t kMulLanes = 16;
-inline __attribute__((always_inline)) void MulAccumulateKernel(std::size_t n, std::size_t count, std::size_t newest,
-                                                               std::size_t stride, const float* __restrict xr,
-                                                               const float* __restrict xi, const float* __restrict hr,
-                                                               const float* __restrict hi, float* __restrict ar,
-                                                               float* __restrict ai)
-{
-    for (std::size_t k0 = 0; k0 < n; k0 += kMulLanes) {
-        float sr[kMulLanes] = {}, si[kMulLanes] = {};
-        std::size_t slot = newest;
-        for (std::size_t p = 0; p < count; ++p) {
-            const float* a = xr + slot * stride + k0;
-            const float* b = xi + slot * stride + k0;
-            const float* c = hr + p * stride + k0;
-            const float* d = hi + p * stride + k0;
-            for (std::size_t k = 0; k < kMulLanes; ++k) {
-                sr[k] += a[k] * c[k] - b[k] * d[k];
-                si[k] += a[k] * d[k] + b[k] * c[k];
-            }
-            slot = slot == 0 ? count - 1 : slot - 1;
-        }
-        for (std::size_t k = 0; k < kMulLanes; ++k) {
-            ar[k0 + k] = sr[k];
-            ai[k0 + k] = si[k];
-        }
     }
 }
 
@@ -103,16 +74,62 @@ __attribute__((target("avx2"))) void HeadAvx2(std::size_t frames, std::size_t ta
     }
     if (t0 < frames) HeadKernel(frames - t0, taps, reversed, history + t0, out + t0);
 }
+// acc[0 .. n) = sum over the partitions p of x[slot(p)] * h[p], split complex, n a multiple of
+// 16; slots run from newest back. Fused multiply-adds in the order sr = fma(a, c, sr),
+// sr = fma(-b, d, sr), si = fma(a, d, si), si = fma(b, c, si): the generic form uses std::fma
+// in that order, so both give the same results. The AVX2 form keeps 16 bins' sums in registers
+// across the partitions and prefetches each partition's four streams a few chunks ahead: the
+// partitions' spectra lie far apart, more streams than the hardware prefetchers follow.
+constexpr std::size_t kPrefetchAhead = 64;  // floats
 void MulAccumulateGeneric(std::size_t n, std::size_t count, std::size_t newest, std::size_t stride, const float* xr,
                           const float* xi, const float* hr, const float* hi, float* ar, float* ai)
 {
-    MulAccumulateKernel(n, count, newest, stride, xr, xi, hr, hi, ar, ai);
+    for (std::size_t k = 0; k < n; ++k) {
+        float sr = 0.0f, si = 0.0f;
+        std::size_t slot = newest;
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::size_t x = slot * stride + k, h = p * stride + k;
+            sr = std::fma(xr[x], hr[h], sr);
+            sr = std::fma(-xi[x], hi[h], sr);
+            si = std::fma(xr[x], hi[h], si);
+            si = std::fma(xi[x], hr[h], si);
+            slot = slot == 0 ? count - 1 : slot - 1;
+        }
+        ar[k] = sr;
+        ai[k] = si;
+    }
 }
-__attribute__((target("avx2"))) void MulAccumulateAvx2(std::size_t n, std::size_t count, std::size_t newest,
-                                                       std::size_t stride, const float* xr, const float* xi,
-                                                       const float* hr, const float* hi, float* ar, float* ai)
+__attribute__((target("avx2,fma"))) void MulAccumulateFma(std::size_t n, std::size_t count, std::size_t newest,
+                                                          std::size_t stride, const float* xr, const float* xi,
+                                                          const float* hr, const float* hi, float* ar, float* ai)
 {
-    MulAccumulateKernel(n, count, newest, stride, xr, xi, hr, hi, ar, ai);
+    for (std::size_t k0 = 0; k0 < n; k0 += 16) {
+        __m256 sr0 = _mm256_setzero_ps(), sr1 = sr0, si0 = sr0, si1 = sr0;
+        std::size_t slot = newest;
+        for (std::size_t p = 0; p < count; ++p) {
+            const float* a = xr + slot * stride + k0;
+            const float* b = xi + slot * stride + k0;
+            const float* c = hr + p * stride + k0;
+            const float* d = hi + p * stride + k0;
+            _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(c + kPrefetchAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + kPrefetchAhead), _MM_HINT_T0);
+            const __m256 a0 = _mm256_load_ps(a), a1 = _mm256_load_ps(a + 8);
+            const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+            const __m256 c0 = _mm256_load_ps(c), c1 = _mm256_load_ps(c + 8);
+            const __m256 d0 = _mm256_load_ps(d), d1 = _mm256_load_ps(d + 8);
+            sr0 = _mm256_fnmadd_ps(b0, d0, _mm256_fmadd_ps(a0, c0, sr0));
+            sr1 = _mm256_fnmadd_ps(b1, d1, _mm256_fmadd_ps(a1, c1, sr1));
+            si0 = _mm256_fmadd_ps(b0, c0, _mm256_fmadd_ps(a0, d0, si0));
+            si1 = _mm256_fmadd_ps(b1, c1, _mm256_fmadd_ps(a1, d1, si1));
+            slot = slot == 0 ? count - 1 : slot - 1;
+        }
+        _mm256_store_ps(ar + k0, sr0);
+        _mm256_store_ps(ar + k0 + 8, sr1);
+        _mm256_store_ps(ai + k0, si0);
+        _mm256_store_ps(ai + k0 + 8, si1);
+    }
 }
 
 // acc += x h, split complex, n a multiple of 16.
@@ -148,6 +165,12 @@ bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+}
+
+bool HasFma()
+{
+    static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return fma;
 }
 
 // Bins of a stage's spectra, rounded up so that every spectrum starts 64-byte aligned.
@@ -247,7 +270,7 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     void Products()
     {
         const std::size_t count = plan.partitions;
-        const auto mul = HasAvx2() ? MulAccumulateAvx2 : MulAccumulateGeneric;
+        const auto mul = HasFma() ? MulAccumulateFma : MulAccumulateGeneric;
         for (std::size_t o = 0; o < outputs; ++o) {
             float* ar = accRe.data() + o * stride;
             float* ai = accIm.data() + o * stride;
