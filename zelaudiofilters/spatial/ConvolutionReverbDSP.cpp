@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <immintrin.h>
 #include <filesystem>
 #include <system_error>
 #include <limits>
@@ -217,6 +218,35 @@ template <std::size_t N>
 bool InList(const WString& extension, const WString (&list)[N])
 {
     return std::find(std::begin(list), std::end(list), extension) != std::end(list);
+}
+
+
+// y = (x dry + wet s) gain per sample, in that order of operations (x and y may be the same
+// plane). The AVX2 form does the same single products and sums eight samples at a time, so
+// the results are the same.
+void MixWetGeneric(std::size_t n, const float* x, const float* s, float dry, float wet, float gain, float* y)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = x[i] * dry;
+        v += s[i] * wet;
+        y[i] = v * gain;
+    }
+}
+__attribute__((target("avx2"))) void MixWetAvx2(std::size_t n, const float* x, const float* s, float dry, float wet,
+                                                float gain, float* y)
+{
+    const __m256 d = _mm256_set1_ps(dry), w = _mm256_set1_ps(wet), g = _mm256_set1_ps(gain);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + i), d), _mm256_mul_ps(_mm256_loadu_ps(s + i), w));
+        _mm256_storeu_ps(y + i, _mm256_mul_ps(v, g));
+    }
+    MixWetGeneric(n - i, x + i, s + i, dry, wet, gain, y + i);
+}
+void MixWet(std::size_t n, const float* x, const float* s, float dry, float wet, float gain, float* y)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? MixWetAvx2 : MixWetGeneric)(n, x, s, dry, wet, gain, y);
 }
 
 }  // namespace
@@ -1105,14 +1135,8 @@ void ConvolutionReverbDSP::ProcessPiece(const float* const* in, float* const* ou
             // shares and the gain, in the order of the separate steps (input x dry, plus wet x
             // wet gain, times gain), so the samples are those of the steps.
             convolvers_[c]->Process(frames, in[c], scratch);
-            const float* x = in[c];
-            float* y = out[c];
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                float v = x[i] * dry;
-                v += scratch[i] * wet;
-                y[i] = v * gain;
-            }
-            outputLevels_[c].store(accelerate::Max(frames, y), std::memory_order_relaxed);
+            MixWet(frames, in[c], scratch, dry, wet, gain, out[c]);
+            outputLevels_[c].store(accelerate::Max(frames, out[c]), std::memory_order_relaxed);
         }
         mutex_.Unlock();
         return;

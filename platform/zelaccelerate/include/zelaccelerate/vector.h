@@ -114,17 +114,18 @@ inline void Convert(std::size_t count, const double* source, float* destination)
 // Eight interleaved running maxima, so that the loop vectorises (a NaN never replaces a lane's
 // maximum); only when no lane rose above minus infinity is the input looked at again, to tell
 // values of minus infinity from NaN alone.
+namespace detail {
+// partial[k] = the running maximum of source[8 j + k] over j < blocks, as Max's lanes (out of
+// line, with an AVX2 form whose lane maxima are the same).
+void MaxLanes(std::size_t blocks, const float* source, float* partial);
+}  // namespace detail
 inline float Max(std::size_t count, const float* source)
 {
     if (count == 0) return 0.0f;
     constexpr float kLowest = -std::numeric_limits<float>::infinity();
     float partial[8] = {kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest, kLowest};
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) {
-            const float v = source[i + k];
-            partial[k] = v > partial[k] ? v : partial[k];
-        }
+    std::size_t i = count / 8 * 8;
+    detail::MaxLanes(count / 8, source, partial);
     for (std::size_t k = 0; i < count; ++i, ++k) {
         const float v = source[i];
         partial[k] = v > partial[k] ? v : partial[k];
