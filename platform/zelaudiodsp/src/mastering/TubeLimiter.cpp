@@ -8,7 +8,63 @@
 namespace dsp::TubeLimiter {
 namespace {
 constexpr double kLookAheadMs = 1.5;
+
+// The loops of the passes that run in vector lanes, each built twice from one body (plain and
+// AVX2): the same operations in the same order, none fused, so the same results either way.
+
+// peak = max(peak, |x|), NaN samples leaving peak as it was.
+inline __attribute__((always_inline)) void PeakBody(const float* x, double* peak, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) peak[i] = std::max(peak[i], std::fabs(double(x[i])));
 }
+
+// ceiling / scaled above the ceiling, else ceiling / ceiling = 1 exactly (ceiling > 0): the
+// division needs no branch. A NaN product (an infinite drive times silence) is not above
+// the ceiling: no reduction.
+inline __attribute__((always_inline)) void NeedBody(const double* peak, double* need, std::size_t n, double drive,
+                                                    double ceiling)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const double scaled = peak[i] * drive;
+        const double g = ceiling / (scaled > ceiling ? scaled : ceiling);
+        need[i] = g >= 0.0 ? g : 0.0;
+    }
+}
+
+// y = delayed x gain, held within +-ceiling (a NaN as 0).
+inline __attribute__((always_inline)) void GainBody(const float* delayed, const float* factor, float* y, std::size_t n,
+                                                    float ceiling)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = delayed[i] * factor[i];
+        const float limited = v > 0.0f ? ceiling : (v < 0.0f ? -ceiling : 0.0f);
+        y[i] = std::fabs(v) <= ceiling ? v : limited;
+    }
+}
+
+void PeakDefault(const float* x, double* peak, std::size_t n) { PeakBody(x, peak, n); }
+__attribute__((target("avx2"))) void PeakAvx2(const float* x, double* peak, std::size_t n) { PeakBody(x, peak, n); }
+void NeedDefault(const double* peak, double* need, std::size_t n, double drive, double ceiling)
+{
+    NeedBody(peak, need, n, drive, ceiling);
+}
+__attribute__((target("avx2"))) void NeedAvx2(const double* peak, double* need, std::size_t n, double drive,
+                                             double ceiling)
+{
+    NeedBody(peak, need, n, drive, ceiling);
+}
+void GainDefault(const float* delayed, const float* factor, float* y, std::size_t n, float ceiling)
+{
+    GainBody(delayed, factor, y, n, ceiling);
+}
+__attribute__((target("avx2"))) void GainAvx2(const float* delayed, const float* factor, float* y, std::size_t n,
+                                             float ceiling)
+{
+    GainBody(delayed, factor, y, n, ceiling);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
 
 TubeLimiter::TubeLimiter(int /*maxFrames*/, float sampleRate, int channels)
     : sampleRate_(sampleRate > 0.0f ? sampleRate : 44100.0f), channels_(static_cast<std::size_t>(std::max(channels, 0)))
@@ -108,17 +164,9 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
                     peak[i] = std::max(peak[i], p);
                 }
         } else {
-            for (std::size_t c = 0; c < channels; ++c) {
-                const float* x = in[c] + offset;
-                for (std::size_t i = 0; i < n; ++i) peak[i] = std::max(peak[i], std::fabs(double(x[i])));
-            }
+            for (std::size_t c = 0; c < channels; ++c) (kHaveAvx2 ? PeakAvx2 : PeakDefault)(in[c] + offset, peak, n);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double scaled = peak[i] * drive;
-            double g = scaled > ceiling ? ceiling / scaled : 1.0;
-            if (!(g >= 0.0)) g = 0.0;  // NaN input
-            need[i] = g;
-        }
+        (kHaveAvx2 ? NeedAvx2 : NeedDefault)(peak, need, n, drive, ceiling);
 
         // Held over the window, released towards 1 (never above what the window needs), then
         // the box average. since is the time modulo the window: the slot of the box and the
@@ -163,11 +211,7 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
                 }
                 delayed = d;
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                float v = delayed[i] * factor[i];
-                if (!(std::fabs(v) <= ceilingF)) v = v > 0.0f ? ceilingF : (v < 0.0f ? -ceilingF : 0.0f);
-                y[i] = v;
-            }
+            (kHaveAvx2 ? GainAvx2 : GainDefault)(delayed, factor, y, n, ceilingF);
         }
         offset += n;
     }
