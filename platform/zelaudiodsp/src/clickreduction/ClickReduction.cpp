@@ -21,15 +21,17 @@ typedef double Double4 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
-// r[k] for the lags k0 .. k0 + G - 1, which run the same number of whole steps of four. Each
-// lag keeps four partial sums (lane j adds the products at n = k + j, k + j + 4, ...), the
-// frames left over go to the first, and the four are added pairwise.
+// r[k] for the lags k0 .. k0 + G - 1. Each lag keeps four partial sums (lane j adds the
+// products at n = k + j, k + j + 4, ... over its whole steps of four), the frames left over go
+// to the first, and the four are added pairwise. The lags of a group share the steps that all
+// of them have (enough independent sums to keep the adders busy); the higher lags have fewer
+// steps, so the lower ones finish their own last steps after, in the same order.
 template <std::size_t G>
 inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r)
 {
-    const std::size_t steps = (kWindowLength - k0) / 4;
+    const std::size_t common = (kWindowLength - (k0 + G - 1)) / 4;
     Double4 acc[G] = {};
-    for (std::size_t i = 0; i < steps; ++i) {
+    for (std::size_t i = 0; i < common; ++i) {
         Double4 b, a;
         Load(b, w + 4 * i);
         for (std::size_t g = 0; g < G; ++g) {
@@ -39,6 +41,13 @@ inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t
     }
     for (std::size_t g = 0; g < G; ++g) {
         const std::size_t k = k0 + g;
+        const std::size_t steps = (kWindowLength - k) / 4;
+        for (std::size_t i = common; i < steps; ++i) {
+            Double4 b, a;
+            Load(b, w + 4 * i);
+            Load(a, w + k + 4 * i);
+            acc[g] += a * b;
+        }
         double part[4];
         std::memcpy(part, &acc[g], sizeof part);
         for (std::size_t n = k + 4 * steps; n < kWindowLength; ++n) part[0] += w[n] * w[n - k];
@@ -48,50 +57,103 @@ inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t
 
 inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r)
 {
-    LagGroup<1>(w, 0, r);
-    // Lags 4q + 1 .. 4q + 4 share their count of whole steps.
-    for (std::size_t k0 = 1; k0 <= kLags; k0 += 4) LagGroup<4>(w, k0, r);
+    static_assert(kLags == 20);
+    LagGroup<11>(w, 0, r);
+    LagGroup<10>(w, 11, r);
 }
 
 // e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, for the frames from
-// `from` on in groups of sixteen, each lane summing exactly as a scalar loop does. The
-// window's energy (sum of x[n]^2 over the whole window, in order) is added alongside, a share
-// per group, so that its chain of additions overlaps the predictions.
+// `from` on in groups of 32, each lane summing exactly as a scalar loop does. The window's
+// energy (sum of x[n]^2 over the whole window, in order) is added alongside, a share per
+// group, so that its chain of additions overlaps the predictions.
 inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
                                                              std::size_t groups, double* e, double& energy)
 {
+    constexpr std::size_t kLanes = 8;  // sums of four frames each
     const std::size_t share = (kWindowLength + groups - 1) / groups;
     double sum = 0.0;
     std::size_t m = 0;
-    for (std::size_t n = from; groups; --groups, n += 16) {
-        Double4 p0 = {}, p1 = {}, p2 = {}, p3 = {}, v0, v1, v2, v3;
+    for (std::size_t n = from; groups; --groups, n += 4 * kLanes) {
+        Double4 p[kLanes] = {}, v;
         for (std::size_t k = 1; k <= kLags; ++k) {
             const Double4 c = {a[k], a[k], a[k], a[k]};
-            Load(v0, x + n - k);
-            Load(v1, x + n + 4 - k);
-            Load(v2, x + n + 8 - k);
-            Load(v3, x + n + 12 - k);
-            p0 += c * v0;
-            p1 += c * v1;
-            p2 += c * v2;
-            p3 += c * v3;
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                Load(v, x + n + 4 * j - k);
+                p[j] += c * v;
+            }
         }
-        Load(v0, x + n);
-        Load(v1, x + n + 4);
-        Load(v2, x + n + 8);
-        Load(v3, x + n + 12);
-        v0 -= p0;
-        v1 -= p1;
-        v2 -= p2;
-        v3 -= p3;
-        std::memcpy(e + n, &v0, sizeof v0);
-        std::memcpy(e + n + 4, &v1, sizeof v1);
-        std::memcpy(e + n + 8, &v2, sizeof v2);
-        std::memcpy(e + n + 12, &v3, sizeof v3);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            Load(v, x + n + 4 * j);
+            v -= p[j];
+            std::memcpy(e + n + 4 * j, &v, sizeof v);
+        }
         for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum += x[m] * x[m];
     }
     for (; m < kWindowLength; ++m) sum += x[m] * x[m];
     energy = sum;
+}
+
+typedef long long Int4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) void Abs(Double4& v)
+{
+    Int4 bits;
+    std::memcpy(&bits, &v, sizeof v);
+    bits &= 0x7fffffffffffffffll;
+    std::memcpy(&v, &bits, sizeof v);
+}
+
+// Over count values of e (a multiple of eight): the largest |e|, half the mean of |e| (eight
+// partial sums, lane j adding n = j, j + 8, ... in order, then added from the first to the
+// last) and how many |e| lie below that.
+inline __attribute__((always_inline)) void ScreenBody(const double* e, std::size_t count, double& peak, double& low,
+                                                      std::size_t& below)
+{
+    Double4 s0 = {}, s1 = {}, p0 = {}, p1 = {}, v0, v1;
+    for (std::size_t n = 0; n < count; n += 8) {
+        Load(v0, e + n);
+        Load(v1, e + n + 4);
+        Abs(v0);
+        Abs(v1);
+        s0 += v0;
+        s1 += v1;
+        p0 = p0 < v0 ? v0 : p0;
+        p1 = p1 < v1 ? v1 : p1;
+    }
+    double sums[8], peaks[8];
+    std::memcpy(sums, &s0, sizeof s0);
+    std::memcpy(sums + 4, &s1, sizeof s1);
+    std::memcpy(peaks, &p0, sizeof p0);
+    std::memcpy(peaks + 4, &p1, sizeof p1);
+    double sum = 0.0;
+    peak = 0.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        sum += sums[j];
+        peak = peak < peaks[j] ? peaks[j] : peak;
+    }
+    low = 0.5 * sum / double(count);
+    const Double4 bound = {low, low, low, low};
+    Int4 c0 = {}, c1 = {};
+    for (std::size_t n = 0; n < count; n += 8) {
+        Load(v0, e + n);
+        Load(v1, e + n + 4);
+        Abs(v0);
+        Abs(v1);
+        c0 -= v0 < bound;  // a true comparison is -1 in its lane
+        c1 -= v1 < bound;
+    }
+    const Int4 c = c0 + c1;
+    below = static_cast<std::size_t>(c[0] + c[1] + c[2] + c[3]);
+}
+
+void ScreenDefault(const double* e, std::size_t count, double& peak, double& low, std::size_t& below)
+{
+    ScreenBody(e, count, peak, low, below);
+}
+__attribute__((target("avx2"))) void ScreenAvx2(const double* e, std::size_t count, double& peak, double& low,
+                                                std::size_t& below)
+{
+    ScreenBody(e, count, peak, low, below);
 }
 
 void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody(w, r); }
@@ -119,6 +181,14 @@ void Autocorrelation(const double* w, double* r)
         AutocorrelationAvx2(w, r);
     else
         AutocorrelationDefault(w, r);
+}
+
+void Screen(const double* e, std::size_t count, double& peak, double& low, std::size_t& below)
+{
+    if (HasAvx2())
+        ScreenAvx2(e, count, peak, low, below);
+    else
+        ScreenDefault(e, count, peak, low, below);
 }
 
 void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, double& energy)
@@ -240,31 +310,18 @@ void ClickReduction::RunBlock(Channel& ch)
         constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
         alignas(32) double wd[kWindow];
         for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
-        static_assert((to - from) % 16 == 0);
+        static_assert((to - from) % 32 == 0);
         double energy = 0.0;
-        ForwardErrors(wd, predictor_, from, (to - from) / 16, forward_.data(), energy);
+        ForwardErrors(wd, predictor_, from, (to - from) / 32, forward_.data(), energy);
         const double rms = std::sqrt(energy / double(kWindow));
         // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
         // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
         // threshold either and the block passes without the selection of the median.
         {
-            // Eight partial sums and maxima: only the exact maximum matters, and the order of
-            // taking maxima does not change it.
-            double sums[8] = {}, peaks[8] = {};
-            for (std::size_t n = from; n < to; n += 8)
-                for (std::size_t j = 0; j < 8; ++j) {
-                    const double e = std::fabs(forward_[n + j]);
-                    sums[j] += e;
-                    peaks[j] = peaks[j] < e ? e : peaks[j];
-                }
-            double sum = 0.0, peak = 0.0;
-            for (std::size_t j = 0; j < 8; ++j) {
-                sum += sums[j];
-                peak = peak < peaks[j] ? peaks[j] : peak;
-            }
-            const double low = 0.5 * sum / double(to - from);
-            std::size_t below = 0;
-            for (std::size_t n = from; n < to; ++n) below += std::fabs(forward_[n]) < low ? 1 : 0;
+            double peak, low;
+            std::size_t below;
+            static_assert((to - from) % 8 == 0);
+            Screen(forward_.data() + from, to - from, peak, low, below);
             // The median is the element at index (to - from) / 2 in order: at least `low` when
             // no more than that many lie below it.
             const double thresholdLow = kDeviations * 1.4826 * low + kRelativeFloor * rms + kAbsoluteFloor;
