@@ -6,6 +6,16 @@
 #include <cstring>
 
 namespace dsp::clickreduction {
+
+// The window's energy, the sum of x[m]^2 over the window in order: one chain of additions,
+// taken a few terms at a time beside the vector work of the autocorrelation and the forward
+// errors so that it overlaps them.
+struct WindowEnergy {
+    const double* x;
+    std::size_t m;
+    double sum;
+};
+
 namespace {
 
 constexpr double kDeviations = 8.0;
@@ -27,11 +37,13 @@ inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { s
 // of them have (enough independent sums to keep the adders busy); the higher lags have fewer
 // steps, so the lower ones finish their own last steps after, in the same order.
 template <std::size_t G>
-inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r)
+inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r, WindowEnergy& energy)
 {
     const std::size_t common = (kWindowLength - (k0 + G - 1)) / 4;
     Double4 acc[G] = {};
     for (std::size_t i = 0; i < common; ++i) {
+        energy.sum += energy.x[energy.m] * energy.x[energy.m];
+        ++energy.m;
         Double4 b, a;
         Load(b, w + 4 * i);
         for (std::size_t g = 0; g < G; ++g) {
@@ -55,24 +67,24 @@ inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t
     }
 }
 
-inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r)
+// The first terms of the energy are added alongside, one per step of each group of lags.
+inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r, WindowEnergy& energy)
 {
     static_assert(kLags == 20);
-    LagGroup<11>(w, 0, r);
-    LagGroup<10>(w, 11, r);
+    LagGroup<11>(w, 0, r, energy);
+    LagGroup<10>(w, 11, r, energy);
 }
 
 // e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, for the frames from
-// `from` on in groups of 32, each lane summing exactly as a scalar loop does. The window's
-// energy (sum of x[n]^2 over the whole window, in order) is added alongside, a share per
-// group, so that its chain of additions overlaps the predictions.
+// `from` on in groups of 32, each lane summing exactly as a scalar loop does. The rest of the
+// window's energy is added alongside, a share per group.
 inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
-                                                             std::size_t groups, double* e, double& energy)
+                                                             std::size_t groups, double* e, WindowEnergy& energy)
 {
     constexpr std::size_t kLanes = 8;  // sums of four frames each
-    const std::size_t share = (kWindowLength + groups - 1) / groups;
-    double sum = 0.0;
-    std::size_t m = 0;
+    const std::size_t share = (kWindowLength - energy.m + groups - 1) / groups;
+    double sum = energy.sum;
+    std::size_t m = energy.m;
     for (std::size_t n = from; groups; --groups, n += 4 * kLanes) {
         Double4 p[kLanes] = {}, v;
         for (std::size_t k = 1; k <= kLags; ++k) {
@@ -90,7 +102,8 @@ inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, co
         for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum += x[m] * x[m];
     }
     for (; m < kWindowLength; ++m) sum += x[m] * x[m];
-    energy = sum;
+    energy.m = m;
+    energy.sum = sum;
 }
 
 typedef long long Int4 __attribute__((vector_size(32)));
@@ -156,15 +169,18 @@ __attribute__((target("avx2"))) void ScreenAvx2(const double* e, std::size_t cou
     ScreenBody(e, count, peak, low, below);
 }
 
-void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody(w, r); }
-__attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r) { AutocorrelationBody(w, r); }
+void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody(w, r, energy); }
+__attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy)
+{
+    AutocorrelationBody(w, r, energy);
+}
 void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
-                          double& energy)
+                          WindowEnergy& energy)
 {
     ForwardErrorsBody(x, a, from, groups, e, energy);
 }
 __attribute__((target("avx2"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
-                                                      std::size_t groups, double* e, double& energy)
+                                                      std::size_t groups, double* e, WindowEnergy& energy)
 {
     ForwardErrorsBody(x, a, from, groups, e, energy);
 }
@@ -174,13 +190,13 @@ bool HasAvx2()
     return avx2;
 }
 
-// r[0 .. order] of the window w (kWindowLength doubles).
-void Autocorrelation(const double* w, double* r)
+// r[0 .. order] of the window w (kWindowLength doubles), with the energy's first terms.
+void Autocorrelation(const double* w, double* r, WindowEnergy& energy)
 {
     if (HasAvx2())
-        AutocorrelationAvx2(w, r);
+        AutocorrelationAvx2(w, r, energy);
     else
-        AutocorrelationDefault(w, r);
+        AutocorrelationDefault(w, r, energy);
 }
 
 void Screen(const double* e, std::size_t count, double& peak, double& low, std::size_t& below)
@@ -191,7 +207,7 @@ void Screen(const double* e, std::size_t count, double& peak, double& low, std::
         ScreenDefault(e, count, peak, low, below);
 }
 
-void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, double& energy)
+void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, WindowEnergy& energy)
 {
     if (HasAvx2())
         ForwardErrorsAvx2(x, a, from, groups, e, energy);
@@ -257,9 +273,10 @@ void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
     }
 }
 
-// Autocorrelation method with a Hann window; samples marked in skip count as zero. False
-// when the window holds (almost) nothing.
-bool ClickReduction::FitPredictor(const float* x, const bool* skip)
+// Autocorrelation method with a Hann window over x (the window as doubles); samples marked in
+// skip count as zero. False when the window holds (almost) nothing. The energy of x is begun
+// alongside.
+bool ClickReduction::FitPredictor(const double* x, const bool* skip, WindowEnergy& energy)
 {
     static const auto kHann = [] {
         std::array<double, kWindow> w{};
@@ -272,7 +289,7 @@ bool ClickReduction::FitPredictor(const float* x, const bool* skip)
     else
         for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = kHann[n] * x[n];
     double r[kOrder + 1] = {};
-    Autocorrelation(windowed, r);
+    Autocorrelation(windowed, r, energy);
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
 
@@ -303,17 +320,17 @@ void ClickReduction::RunBlock(Channel& ch)
     std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
 
     constexpr std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
-    if (FitPredictor(w, nullptr)) {
+    alignas(32) double wd[kWindow];
+    for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
+    WindowEnergy energy{wd, 0, 0.0};
+    if (FitPredictor(wd, nullptr, energy)) {
         // Forward errors over the block and the samples ahead (and the predictor order before
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
         constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
-        alignas(32) double wd[kWindow];
-        for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
         static_assert((to - from) % 32 == 0);
-        double energy = 0.0;
         ForwardErrors(wd, predictor_, from, (to - from) / 32, forward_.data(), energy);
-        const double rms = std::sqrt(energy / double(kWindow));
+        const double rms = std::sqrt(energy.sum / double(kWindow));
         // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
         // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
         // threshold either and the block passes without the selection of the median.
@@ -386,7 +403,8 @@ void ClickReduction::RunBlock(Channel& ch)
             // Refit without the corrupted samples.
             bool skip[kWindow];
             for (std::size_t n = 0; n < kWindow; ++n) skip[n] = marks_[n];
-            const bool refit = FitPredictor(w, skip);
+            WindowEnergy unused{wd, 0, 0.0};
+            const bool refit = FitPredictor(wd, skip, unused);
             (void)refit;  // the first fit stays when the refit fails
 
             for (std::size_t r = 0; r < runs; ++r) {

@@ -16,6 +16,8 @@
 
 namespace dsp::clickreduction {
 
+struct WindowEnergy;
+
 class ClickReduction : public zel::RefCounted {
 public:
     static constexpr std::size_t kBlock = 256;
@@ -42,7 +44,7 @@ private:
         zel::Vector<float> output;  // the last finished block
     };
     void RunBlock(Channel& ch);
-    bool FitPredictor(const float* x, const bool* skip);
+    bool FitPredictor(const double* x, const bool* skip, WindowEnergy& energy);
 
     float sampleRate_;
     std::size_t channels_ = 0;
