@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -115,6 +116,57 @@ TEST(Flanger, OutputDoesNotDependOnBlockPartition)
         for (std::size_t c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < reference[c].size(); ++n)
                 ASSERT_TRUE(BitEqual(out[c][n], reference[c][n])) << "block " << blocks[0] << " frame " << n;
+    }
+}
+
+// A fixed render of every mode, hashed bit for bit (FNV-1a over the output samples, plane
+// after plane). The hashes were recorded before the frame loop was reworked for speed: any
+// rework must give the very same samples.
+TEST(Flanger, RendersMatchTheirRecordedHashes)
+{
+    struct Case {
+        const char* name;
+        float rate;
+        std::size_t channels, frames;
+        int block;
+        // Plain values; a negative one keeps the start value.
+        float initial, final, phasing, frequency, mix, feedback;
+        bool inverted, special, linear;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {"defaults, across a rewind", 48000.0f, 2, 240000, 8192, -1, -1, -1, -1, -1, -1, false, false, false, 16814528284873726275u},
+        {"defaults, mono", 48000.0f, 1, 60000, 512, -1, -1, -1, -1, -1, -1, false, false, false, 8502003051652160780u},
+        {"special, fast sweep", 48000.0f, 2, 60000, 333, 0, 10, 90, 5, 70, 80, false, true, false, 1024051181385865528u},
+        {"linear, inverted", 48000.0f, 2, 60000, 8192, 1, 8, 180, 5, 50, 90, true, false, true, 8783172727707502339u},
+        {"special linear, falling span", 48000.0f, 2, 60000, 64, 15, 2, 45, 3, 60, 70, true, true, true, 4094230397401151473u},
+        {"inverted, mono", 44100.0f, 1, 60000, 1000, 0, 20, 28, 3, 40, 100, true, false, false, 13581804140302310298u},
+        {"largest delays", 300000.0f, 2, 60000, 4096, 10, 20, 120, 2, 50, 60, false, false, false, 5521464071000566320u},
+    };
+    for (const auto& c : cases) {
+        auto f = Prepared(c.rate, c.channels);
+        const float plain[] = {c.initial, c.final, c.phasing, c.frequency, c.mix, c.feedback};
+        for (int i = 0; i < 6; ++i)
+            if (plain[i] >= 0.0f) SetPlain(*f, i, plain[i]);
+        f->SetParameter(kInverted, c.inverted ? 1.0f : 0.0f);
+        f->SetParameter(kSpecial, c.special ? 1.0f : 0.0f);
+        f->SetParameter(kLinearSweep, c.linear ? 1.0f : 0.0f);
+        std::vector<std::vector<float>> in(c.channels, std::vector<float>(c.frames));
+        std::uint32_t seed = 2024;
+        for (auto& plane : in)
+            for (auto& v : plane) {
+                seed = seed * 1664525u + 1013904223u;
+                v = float(seed >> 8) * (1.6f / 16777216.0f) - 0.8f;
+            }
+        const auto out = RunBlocks(*f, in, {c.block});
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const auto& plane : out)
+            for (float v : plane) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211ull;
+            }
+        EXPECT_EQ(hash, c.hash) << c.name;
     }
 }
 
