@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -40,6 +42,15 @@ constexpr std::size_t kPiece = 4096;
 // counted from initialization, so the result does not depend on how blocks are cut).
 constexpr std::uint64_t kSweepResync = 256;
 constexpr double kPi = std::numbers::pi;
+
+// Where the four taps of step j (k = 2j and 2j + 1 of rows a and b) lie in a row of the pair
+// table: steps in blocks of four, each block ordered j, j + 2, j + 1, j + 3, so that one
+// 256-bit load takes the taps of steps j and j + 2 and the next those of j + 1 and j + 3.
+constexpr int GroupOffset(int step)
+{
+    constexpr int kOrder[4] = {0, 8, 4, 12};
+    return step / 4 * 16 + kOrder[step % 4];
+}
 
 struct PresetRow {
     const char* name;
@@ -173,8 +184,8 @@ Flanger::Flanger()
     pairTable_.resize(std::size_t(kPhases * kTaps * 2));
     for (int a = 0; a < kPhases; ++a) {
         const int b = (a + 1) % kPhases;
-        float* group = pairTable_.data() + a * kTaps * 2;
-        for (int k = 0; k < kTaps; k += 2, group += 4) {
+        for (int k = 0; k < kTaps; k += 2) {
+            float* group = pairTable_.data() + a * kTaps * 2 + GroupOffset(k / 2);
             group[0] = table_[std::size_t(a * kTaps + k)];
             group[1] = table_[std::size_t(a * kTaps + k + 1)];
             group[2] = table_[std::size_t(b * kTaps + k)];
@@ -421,8 +432,10 @@ inline void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results
         for (int k = 0; k < kTaps; k += 4) {
             for (int r = 0; r < N; ++r) {
                 const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
-                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, a)));
-                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(a, a)));
+                sum[r] = _mm_add_ps(sum[r],
+                                    _mm_mul_ps(_mm_loadu_ps(reads[r].taps + GroupOffset(k / 2)), _mm_movelh_ps(a, a)));
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + GroupOffset(k / 2 + 1)),
+                                                       _mm_movehl_ps(a, a)));
             }
         }
     } else {
@@ -430,8 +443,10 @@ inline void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results
             for (int r = 0; r < N; ++r) {
                 const __m128 a = _mm_loadu_ps(reads[r].lineA + k);
                 const __m128 b = _mm_loadu_ps(reads[r].lineB + k);
-                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k), _mm_movelh_ps(a, b)));
-                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + 2 * k + 4), _mm_movehl_ps(b, a)));
+                sum[r] = _mm_add_ps(sum[r],
+                                    _mm_mul_ps(_mm_loadu_ps(reads[r].taps + GroupOffset(k / 2)), _mm_movelh_ps(a, b)));
+                sum[r] = _mm_add_ps(sum[r], _mm_mul_ps(_mm_loadu_ps(reads[r].taps + GroupOffset(k / 2 + 1)),
+                                                       _mm_movehl_ps(b, a)));
             }
         }
     }
@@ -440,8 +455,8 @@ inline void Flanger::ReadInterpolated(const TapRead (&reads)[N], float (&results
     for (int r = 0; r < N; ++r) {
         float* l = lanes[r];
         l[0] = l[1] = l[2] = l[3] = 0.0f;
-        const float* t = reads[r].taps;
-        for (int k = 0; k < kTaps; k += 2, t += 4) {
+        for (int k = 0; k < kTaps; k += 2) {
+            const float* t = reads[r].taps + GroupOffset(k / 2);
             l[0] += t[0] * reads[r].lineA[k];
             l[1] += t[1] * reads[r].lineA[k + 1];
             l[2] += t[2] * reads[r].lineB[k];
@@ -472,26 +487,33 @@ void Flanger::Rotate(std::array<double, 2>& sine) const
 }
 
 template <unsigned Mode, bool Stereo>
+#if defined(__SSE2__)
+[[gnu::flatten]]
+#endif
 void Flanger::ProcessPiece(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    // The same code in the three-operand AVX2 encoding where the processor has it: no
-    // register copies around the shuffles. The arithmetic, and so the output, is the same.
+    // The same code with the reads in 256-bit AVX2 registers where the processor has them.
+    // The lanes do the same operations in the same order, and so give the same output.
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         ProcessPieceAvx2<Mode, Stereo>(inL, inR, outL, outR, frames);
         return;
     }
 #endif
+#if defined(__SSE2__)
+    ProcessPieceLanes<Mode, Stereo, false>(inL, inR, outL, outR, frames);
+#else
     ProcessPieceBody<Mode, Stereo>(inL, inR, outL, outR, frames);
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 template <unsigned Mode, bool Stereo>
-__attribute__((target("avx2"))) void Flanger::ProcessPieceAvx2(const float* inL, const float* inR, float* outL,
-                                                               float* outR, std::size_t frames)
+__attribute__((target("avx2"), flatten)) void Flanger::ProcessPieceAvx2(const float* inL, const float* inR,
+                                                                        float* outL, float* outR, std::size_t frames)
 {
-    ProcessPieceBody<Mode, Stereo>(inL, inR, outL, outR, frames);
+    ProcessPieceLanes<Mode, Stereo, true>(inL, inR, outL, outR, frames);
 }
 #endif
 
@@ -566,6 +588,253 @@ inline void Flanger::ProcessPieceBody(const float* inL, const float* inR, float*
     w_ = w;
     if (frames) lastDelay_ = {dL, dR};
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Min and max in the operand order that gives std::min(hi, std::max(lo, v)) lane by lane,
+// NaN included (it becomes lo).
+inline __m128d Clamp1(__m128d v)
+{
+    return _mm_min_pd(_mm_max_pd(v, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0));
+}
+inline __m128 Clamp1(__m128 v)
+{
+    return _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Interpolated reads with 256-bit loads: per read one four-lane accumulator as in
+// ReadInterpolated (the even and odd sums of row a and of row b), fed two steps at a time
+// from one multiplication, its low half (step j) added before its high half (j + 2), so
+// every lane adds its products in rising k. Only for reads whose rows a and b share the
+// window (b is not phase 0 of the next position). Returns the results in read order.
+template <int N>
+__attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const (&line)[N], const float* const (&taps)[N],
+                                                       __m128 fraction)
+{
+    __m128 sum[N];
+    for (int r = 0; r < N; ++r) sum[r] = _mm_setzero_ps();
+    for (int k = 0; k < kTaps; k += 8) {
+        for (int r = 0; r < N; ++r) {
+            // Line k, k + 1 twice (step j) and k + 4, k + 5 twice (step j + 2); then the same
+            // from k + 2 (steps j + 1 and j + 3).
+            const __m256 near = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k))));
+            const __m256 far = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k + 2))));
+            const __m256 first = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k), near);
+            const __m256 second = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k + 8), far);
+            sum[r] = _mm_add_ps(sum[r], _mm256_castps256_ps128(first));
+            sum[r] = _mm_add_ps(sum[r], _mm256_castps256_ps128(second));
+            sum[r] = _mm_add_ps(sum[r], _mm256_extractf128_ps(first, 1));
+            sum[r] = _mm_add_ps(sum[r], _mm256_extractf128_ps(second, 1));
+        }
+    }
+    // SA and SB of each read, weighted by 1 - fr and fr, then added.
+    const __m128 rest = _mm_sub_ps(_mm_set1_ps(1.0f), fraction);
+    if constexpr (N == 4) {
+        const __m128 low = _mm_mul_ps(_mm_hadd_ps(sum[0], sum[1]), _mm_unpacklo_ps(rest, fraction));
+        const __m128 high = _mm_mul_ps(_mm_hadd_ps(sum[2], sum[3]), _mm_unpackhi_ps(rest, fraction));
+        return _mm_hadd_ps(low, high);
+    } else {
+        const __m128 both = _mm_mul_ps(_mm_hadd_ps(sum[0], sum[1]), _mm_unpacklo_ps(rest, fraction));
+        return _mm_hadd_ps(both, both);
+    }
+}
+#endif
+
+}  // namespace
+
+template <unsigned Mode, bool Stereo, bool Wide>
+inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float* outL, float* outR,
+                                       std::size_t frames)
+{
+    // Lane 0 is the left line, lane 1 the right one, in every pair of doubles below. Each
+    // lane computes what ProcessPieceBody computes for its side, in the same order.
+    constexpr bool kOneTap = Mode == 1 || Mode == 3;
+    constexpr int kReads = kOneTap ? 2 : 4;
+    float* const lines[2] = {left_, right_};
+    const float* const table = pairTable_.data();
+    int w = w_;
+
+    __m128d sine = _mm_set_pd(rightSine_[0], leftSine_[0]);
+    __m128d cosine = _mm_set_pd(rightSine_[1], leftSine_[1]);
+    __m128d phase = _mm_set_pd(rightPhase_, leftPhase_);
+    const __m128d increment = _mm_set1_pd(phaseIncrement_);
+    __m128d rotationSine = _mm_set1_pd(rotation_[0]), rotationCosine = _mm_set1_pd(rotation_[1]);
+    const __m128d span = _mm_set1_pd(delaySpan_), start = _mm_set1_pd(startDelay_);
+    std::uint64_t frame = sweepFrame_;
+    bool resync = resyncSweep_;
+    double positions[2] = {leftPosition_, rightPosition_}, steps[2] = {leftStep_, rightStep_};
+    const double lower = lowerBound_, upper = upperBound_;
+
+    const __m128d dry = _mm_set1_pd(dryGain_), wet = _mm_set1_pd(wetGain_), secondWet = _mm_set1_pd(secondWetGain_);
+    const __m128 feedback = _mm_set1_ps(feedback_);
+    const __m128d maxDelay = _mm_set1_pd(kMaxDelay);
+    __m128d d = _mm_setzero_pd();
+
+    // Runs of frames in three passes. No read of a run reaches the slots its inputs go to
+    // (the farthest tap ends 75 samples before the write index), so the inputs go in
+    // first; the sweep and the read positions depend on nothing the frames write, so they
+    // are worked out for the whole run before the frames that read, mix and feed back.
+    constexpr std::size_t kRun = 64;
+    alignas(16) int firsts[kRun][4], rows[kRun][4];
+    alignas(16) float fractions[kRun][4];
+    int lastRows[kRun];
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t run = std::min(kRun, frames - done);
+        std::copy(inL + done, inL + done + run, lines[0] + w);
+        std::copy((Stereo ? inR : inL) + done, (Stereo ? inR : inL) + done + run, lines[1] + w);
+
+        for (std::size_t j = 0; j < run; ++j) {
+            if constexpr (Mode < 2) {
+                if (resync || (frame & (kSweepResync - 1)) == 0) {
+                    _mm_storel_pd(&leftPhase_, phase);
+                    _mm_storeh_pd(&rightPhase_, phase);
+                    ResyncSweep();
+                    resync = false;
+                    sine = _mm_set_pd(rightSine_[0], leftSine_[0]);
+                    cosine = _mm_set_pd(rightSine_[1], leftSine_[1]);
+                    rotationSine = _mm_set1_pd(rotation_[0]);
+                    rotationCosine = _mm_set1_pd(rotation_[1]);
+                }
+                d = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_add_pd(sine, _mm_set1_pd(1.0)), span), _mm_set1_pd(0.5)),
+                               start);
+                phase = _mm_add_pd(phase, increment);
+                const __m128d s2 = _mm_add_pd(_mm_mul_pd(sine, rotationCosine), _mm_mul_pd(cosine, rotationSine));
+                cosine = _mm_sub_pd(_mm_mul_pd(cosine, rotationCosine), _mm_mul_pd(sine, rotationSine));
+                sine = s2;
+                ++frame;
+            } else {
+                for (int side = 0; side < 2; ++side) {
+                    double& position = positions[side];
+                    double& step = steps[side];
+                    position += step;
+                    if (position > upper) {
+                        position = upper - (position - upper);
+                        step = -step;
+                    }
+                    if (position < lower) {
+                        position = lower + (lower - position);
+                        step = -step;
+                    }
+                }
+                d = _mm_loadu_pd(positions);
+            }
+            const int c = w + int(j) - kLatency;
+
+            // The delays held to the lines, NaN as 0; their whole samples and fractions.
+            const __m128d held = _mm_and_pd(_mm_cmpge_pd(d, _mm_setzero_pd()), _mm_min_pd(d, maxDelay));
+            const __m128i whole = _mm_cvttpd_epi32(held);
+            const __m128d fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(whole));
+            const __m128d rest = _mm_sub_pd(_mm_set1_pd(1.0), fraction);
+            // The reads' fractions g times 240 as floats (1 - f, and f with two taps, per side)
+            // and the positions their windows are read around.
+            __m128 scaled;
+            __m128i offset;
+            if constexpr (kOneTap) {
+                scaled = _mm_cvtpd_ps(_mm_mul_pd(rest, _mm_set1_pd(240.0)));
+                offset = _mm_sub_epi32(_mm_set1_epi32(c), whole);
+            } else {
+                scaled = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_unpacklo_pd(rest, fraction), _mm_set1_pd(240.0))),
+                                       _mm_cvtpd_ps(_mm_mul_pd(_mm_unpackhi_pd(rest, fraction), _mm_set1_pd(240.0))));
+                // c - i and c + i per side.
+                const __m128i both = _mm_shuffle_epi32(whole, _MM_SHUFFLE(1, 1, 0, 0));
+                const __m128i negate = _mm_set_epi32(0, -1, 0, -1);
+                offset = _mm_add_epi32(_mm_set1_epi32(c), _mm_sub_epi32(_mm_xor_si128(both, negate), negate));
+            }
+            const __m128i phases = _mm_cvttps_epi32(scaled);
+            _mm_store_ps(fractions[j], _mm_sub_ps(scaled, _mm_cvtepi32_ps(phases)));
+            // Past the last phase: phase 0 of the next position.
+            const __m128i over = _mm_cmpgt_epi32(phases, _mm_set1_epi32(kPhases - 1));
+            const __m128i row = _mm_add_epi32(phases, _mm_and_si128(over, _mm_set1_epi32(-kPhases)));
+            static_assert(kTaps * 2 == 1 << 6, "a row of the pair table is 64 floats");
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[j]), _mm_slli_epi32(row, 6));
+            _mm_store_si128(reinterpret_cast<__m128i*>(firsts[j]),
+                            _mm_add_epi32(_mm_sub_epi32(offset, over), _mm_set1_epi32(-15)));
+            lastRows[j] = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(row, _mm_set1_epi32(kPhases - 1)))) &
+                          ((1 << kReads) - 1);
+        }
+
+        for (std::size_t j = 0; j < run; ++j, ++w) {
+            const int c = w - kLatency;
+            const int o = w - kOutputOffset;
+            const float* line[kReads];
+            const float* taps[kReads];
+            for (int r = 0; r < kReads; ++r) {
+                line[r] = lines[r * 2 / kReads] + firsts[j][r];
+                taps[r] = table + rows[j][r];
+            }
+            const __m128 fr = _mm_load_ps(fractions[j]);
+            __m128 x;  // the reads' results in read order
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (Wide && !lastRows[j]) {
+                x = ReadAvx2<kReads>(line, taps, fr);
+            } else
+#endif
+            {
+                TapRead reads[kReads];
+                for (int r = 0; r < kReads; ++r)
+                    reads[r] = {taps[r], line[r], lastRows[j] & (1 << r) ? line[r] + 1 : line[r], fractions[j][r]};
+                alignas(16) float results[4] = {};
+                ReadInterpolated<kReads>(reads, *reinterpret_cast<float(*)[kReads]>(results));
+                x = _mm_load_ps(results);
+            }
+
+            const __m128 m = _mm_set_ps(0.0f, 0.0f, lines[1][c], lines[0][c]);
+            const __m128d md = _mm_cvtps_pd(m);
+            __m128d mixed;
+            __m128 fed;
+            if constexpr (kOneTap) {
+                // One tap added to the dry signal.
+                mixed = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(x), wet), _mm_mul_pd(md, dry));
+                fed = _mm_add_ps(_mm_mul_ps(x, feedback), m);
+            } else {
+                // Two taps on both sides of the centre, subtracted: x is x1L, x2L, x1R, x2R.
+                const __m128 x1 = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 2, 0));  // x1L, x1R, x2L, x2R
+                mixed = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(md, dry), _mm_mul_pd(_mm_cvtps_pd(x1), wet)),
+                                   _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x1, x1)), secondWet));
+                fed = _mm_sub_ps(m, _mm_mul_ps(x1, feedback));
+            }
+            const __m128 out = _mm_cvtpd_ps(Clamp1(mixed));
+            fed = Clamp1(fed);
+            const float outLeft = _mm_cvtss_f32(out);
+            const float outRight = _mm_cvtss_f32(_mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+            lines[0][o] = outLeft;
+            lines[0][c] = _mm_cvtss_f32(fed);
+            lines[1][o] = outRight;
+            lines[1][c] = _mm_cvtss_f32(_mm_shuffle_ps(fed, fed, _MM_SHUFFLE(1, 1, 1, 1)));
+            if constexpr (Stereo) {
+                outL[done + j] = outLeft;
+                outR[done + j] = outRight;
+            } else {
+                outL[done + j] = (outRight + outLeft) * 0.5f;
+            }
+        }
+        done += run;
+    }
+
+    w_ = w;
+    if constexpr (Mode < 2) {
+        _mm_storel_pd(&leftPhase_, phase);
+        _mm_storeh_pd(&rightPhase_, phase);
+        _mm_storel_pd(&leftSine_[0], sine);
+        _mm_storeh_pd(&rightSine_[0], sine);
+        _mm_storel_pd(&leftSine_[1], cosine);
+        _mm_storeh_pd(&rightSine_[1], cosine);
+        sweepFrame_ = frame;
+        resyncSweep_ = resync;
+    } else {
+        leftPosition_ = positions[0];
+        rightPosition_ = positions[1];
+        leftStep_ = steps[0];
+        rightStep_ = steps[1];
+    }
+    if (frames) {
+        _mm_storel_pd(&lastDelay_[0], d);
+        _mm_storeh_pd(&lastDelay_[1], d);
+    }
+}
+#endif
 
 void Flanger::Process(float** in, float** out, int frames, SilenceFlags, SilenceFlags& outFlags)
 {

@@ -68,6 +68,10 @@ private:
     template <unsigned Mode, bool Stereo>
     [[gnu::always_inline]] void ProcessPieceBody(const float* inL, const float* inR, float* outL, float* outR,
                                                  std::size_t frames);
+    // The frame loop with the two sides in vector lanes; Wide reads two taps to a 256-bit
+    // register (AVX2 only). Inlined into ProcessPiece and ProcessPieceAvx2, which flatten it.
+    template <unsigned Mode, bool Stereo, bool Wide>
+    void ProcessPieceLanes(const float* inL, const float* inR, float* outL, float* outR, std::size_t frames);
     // One interpolated read: the table rows for the fraction and the line around the position.
     struct TapRead {
         const float* taps;
@@ -96,7 +100,8 @@ private:
     float* right_ = nullptr;
     zel::Vector<float> table_;
     // The table rearranged for the interpolator: for phase a and each even k the four taps
-    // T[a][k], T[a][k + 1], T[b][k], T[b][k + 1] with b = (a + 1) mod 240.
+    // T[a][k], T[a][k + 1], T[b][k], T[b][k + 1] with b = (a + 1) mod 240, in the order of
+    // GroupOffset (Flanger.cpp).
     zel::Vector<float> pairTable_;
     // Stand-ins for planes the host did not pass: silence in, discarded out.
     zel::Vector<float> silence_, discard_;
