@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "zelaudiofile/OpenErrorText.h"
@@ -627,6 +628,18 @@ OfflineOutputFile::OfflineOutputFile(const OutputTarget& target, const OutputSpe
         error_ = error;
         Fail("write error");
     }
+#ifdef FALLOC_FL_KEEP_SIZE
+    // The whole file's blocks at once when its length is known: the writes then fill blocks
+    // already the file's instead of reserving them page by page, which costs the system less.
+    // The size stays that of what is written; where this fails (a file system without it, a
+    // full disk) the writes report what they meet as before.
+    if (wanted_.frames >= 0) {
+        const std::uint64_t dataBytes = static_cast<std::uint64_t>(wanted_.frames) * frameBytes;
+        const std::uint64_t length = headerBytes_ + dataBytes + (dataBytes & 1);
+        if (length <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            (void)fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    }
+#endif
 }
 
 OfflineOutputFile::~OfflineOutputFile()
