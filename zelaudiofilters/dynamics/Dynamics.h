@@ -148,6 +148,7 @@ private:
     // Processing state.
     int lookaheadSamples_ = 0, bandFilterLength_ = 7, bandFilterHalfLength_ = 3, totalDelay_ = 1;
     int writePosition_ = 0, muteRemaining_ = 0;
+    int ringLength_ = 1 + kMaxChunk;  // samples per channel in the delay lines: totalDelay_ + kMaxChunk
     std::size_t processedChannels_ = 2;
     std::array<dsp::FIRFilter, kMaxProcessedChannels> bandFilters_;
     bool bandFilterEnabled_ = false;

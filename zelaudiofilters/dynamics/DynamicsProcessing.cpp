@@ -149,6 +149,37 @@ void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* 
     (avx2 ? DetectAvx2 : DetectGeneric)(rms, cd, ring0, ring1, levels, n, e);
 }
 
+// The largest magnitude of x[0 .. n) (0 for none; values that are not numbers are passed
+// over), eight running maxima at a time.
+float PeakMagnitude(const float* x, std::size_t n)
+{
+    Float4 a = {}, b = {};
+    const Int4 mask = Int4{} + 0x7fffffff;  // all but the sign bit
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Int4 u, v;
+        std::memcpy(&u, x + i, sizeof u);
+        std::memcpy(&v, x + i + 4, sizeof v);
+        u &= mask;
+        v &= mask;
+        Float4 p, q;
+        std::memcpy(&p, &u, sizeof p);
+        std::memcpy(&q, &v, sizeof q);
+        a = p > a ? p : a;
+        b = q > b ? q : b;
+    }
+    float m = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        m = a[k] > m ? a[k] : m;
+        m = b[k] > m ? b[k] : m;
+    }
+    for (; i < n; ++i) {
+        const float v = std::fabs(x[i]);
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
 // Coefficients of the level and gain recursions, each 1 - c.
 struct Recursion {
     double levelRise, levelFall, gainFall, gainRise;
@@ -317,7 +348,8 @@ void Dynamics::OfferDelayLines()
     lines->rate = Rate(GetSampleRate());
     lines->mainChannels = mainChannelCount_;
     const std::size_t channels = mainChannelCount_ + static_cast<std::size_t>(kMaxSideChainChannelCount);
-    const auto maxDelay = static_cast<std::size_t>(2 * kMaxBandFilterHalfLength + 33 + LookaheadCapacity(lines->rate));
+    const auto maxDelay =
+        static_cast<std::size_t>(2 * kMaxBandFilterHalfLength + 33 + LookaheadCapacity(lines->rate) + kMaxChunk);
     lines->inputRing.assign(channels * maxDelay, 0.0f);
     lines->bandRing.assign(channels * maxDelay + 4, 0.0f);
     delayLines_.Offer(std::move(lines));
@@ -338,8 +370,9 @@ void Dynamics::Initialize()
 {
     totalDelay_ = ComputeTotalDelay(processRate_, lookaheadSamples_, bandFilterLength_, bandFilterHalfLength_);
     processedChannels_ = processMainChannels_ + static_cast<std::size_t>(sideChainChannelCount_);
+    ringLength_ = totalDelay_ + kMaxChunk;
     writePosition_ = 0;
-    const std::size_t used = processedChannels_ * static_cast<std::size_t>(totalDelay_);
+    const std::size_t used = processedChannels_ * static_cast<std::size_t>(ringLength_);
     std::fill(inputRing_, inputRing_ + used, 0.0f);
     std::fill(bandRing_, bandRing_ + used + 4, 0.0f);
     for (std::size_t c = 0; c < processedChannels_; ++c) {
@@ -442,7 +475,7 @@ void Dynamics::MeasurePeaks(float* const* planes, int planeCount, std::size_t ch
     for (std::size_t c = 0; c < n; ++c) {
         const float* plane = static_cast<int>(c) < planeCount && planes ? planes[c] : nullptr;
         const float peak =
-            plane && !flags.IsSet(c) ? accelerate::MaxAbs(plane, static_cast<std::size_t>(std::max(frames, 0))) : 0.0f;
+            plane && !flags.IsSet(c) ? PeakMagnitude(plane, static_cast<std::size_t>(std::max(frames, 0))) : 0.0f;
         float level = levels[c] < 1e-10f ? 0.0f : levels[c] * decay;
         level = std::max(level, peak);
         levels[c] = level;
@@ -478,10 +511,8 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
     MeasurePeaks(in, nIn, processMainChannels_, std::max(frames, 0), inFlags, inputLevels_, inputLevelPeaks_, decay);
     if (frames <= 0 || in == nullptr || out == nullptr) return;
 
-    // Every delay-line sample a chunk reads was written before the chunk started.
-    const int chunk = totalDelay_ - bandFilterHalfLength_ - lookaheadSamples_ - bandLag_;
     for (int done = 0; done < frames;) {
-        const int n = std::min(frames - done, chunk);
+        const int n = std::min(frames - done, kMaxChunk);
         ProcessChunk(in, out, nIn, nOut, done, n, inFlags);
         done += n;
     }
@@ -492,12 +523,15 @@ void Dynamics::Process(float** in, float** out, int frames, SilenceFlags inFlags
 
 void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int position, int n, SilenceFlags inFlags)
 {
+    // Each delay line holds R = T + kMaxChunk samples, so that a chunk's input goes in before
+    // any of it is read: the output reads the sample written T samples before, the detector
+    // the band-filtered one H + 33 samples before (whether in this chunk or an earlier one).
     // The band ring holds each filtered sample bandLag_ positions after its input sample.
-    const int T = totalDelay_, H = bandFilterHalfLength_ + bandLag_, L = lookaheadSamples_;
+    const int T = totalDelay_, R = ringLength_, H = bandFilterHalfLength_ + bandLag_, L = lookaheadSamples_;
     const std::size_t main = processMainChannels_, channels = processedChannels_;
     const auto un = static_cast<std::size_t>(n);
-    const auto wrap = [T](int i) { return i >= T ? i - T : i; };
     const int w = writePosition_;
+    const int back = R - T;  // offset of the output read from the write position
 
     // The chunk's input, copied first so that in-place processing reads it intact; main
     // channels take the input gain, the side chain none; samples that are not numbers drop.
@@ -513,19 +547,47 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         }
     }
 
+    // The new input into the delay lines, except what a mute drops (those positions keep what
+    // they held); the band ring is filtered in place over the new samples, in two pieces where
+    // it wraps.
+    const int z = std::clamp(muteRemaining_, 0, n);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const float* src = chunkInput_.data() + c * kMaxChunk;
+        float* X = inputRing_ + c * static_cast<std::size_t>(R);
+        float* F = bandRing_ + c * static_cast<std::size_t>(R);
+        for (int i = z; i < n;) {
+            const int q = (w + i) % R;
+            const int end = std::min(n, i + (R - q));
+            std::copy(src + i, src + end, X + q);
+            std::copy(src + i, src + end, F + q);
+            i = end;
+        }
+        if (!bandFilterEnabled_ || z >= n) continue;
+        const int from = (w + z) % R;
+        const int count = n - z;
+        const int head = std::min(count, R - from);
+        if (bandConvolved_) {
+            bandConvolvers_[c].Process(bandKernel_, F + from, head);
+            if (count > head) bandConvolvers_[c].Process(bandKernel_, F, count - head);
+        } else {
+            bandFilters_[c].Process(F + from, head);
+            if (count > head) bandFilters_[c].Process(F, count - head);
+        }
+    }
+
     // Detector over the band-filtered signal, L samples ahead of the output path. Channels in
     // pairs, interleaved in detectorOutput_ (pair p at 2 p kMaxChunk; a last odd channel fills
     // both lanes), up to the recursions.
     const auto cd = static_cast<double>(detectorCoefficient_);
-    const int start = wrap(w + H + L >= T ? w + H + L - T : w + H + L);
+    const int start = (w + back + H + L) % R;
     // The ring read in at most two straight pieces.
-    const int straight = std::min(n, T - start);
+    const int straight = std::min(n, R - start);
     const std::size_t pairs = (channels + 1) / 2;
     const auto pairLevels = [&](std::size_t p) { return detectorOutput_.data() + 2 * p * kMaxChunk; };
     for (std::size_t p = 0; p < pairs; ++p) {
         const std::size_t c = 2 * p, c1 = c + 1 < channels ? c + 1 : c;
-        const float* ring0 = bandRing_ + c * static_cast<std::size_t>(T);
-        const float* ring1 = bandRing_ + c1 * static_cast<std::size_t>(T);
+        const float* ring0 = bandRing_ + c * static_cast<std::size_t>(R);
+        const float* ring1 = bandRing_ + c1 * static_cast<std::size_t>(R);
         float* levels = pairLevels(p);
         double e[2] = {detectorStates_[c], detectorStates_[c1]};
         Detect(rmsDetector_, cd, ring0 + start, ring1 + start, levels, straight, e);
@@ -606,7 +668,6 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         gainReduction_ = m;
     }
 
-    const int z = std::clamp(muteRemaining_, 0, n);
     const float makeupOut = makeupGain_ * outputGain_;
     for (std::size_t c = 0; c < main && static_cast<int>(c) < nOut; ++c) {
         float* dst = out[c];
@@ -614,8 +675,8 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         dst += position;
         const float* gain = gainTrack_.data() + source(c) * kMaxChunk;
         const float* level = levelTrack_.data() + source(c) * kMaxChunk;
-        const float* X = inputRing_ + c * static_cast<std::size_t>(T);
-        const float* F = bandRing_ + c * static_cast<std::size_t>(T);
+        const float* X = inputRing_ + c * static_cast<std::size_t>(R);
+        const float* F = bandRing_ + c * static_cast<std::size_t>(R);
         for (int i = 0; i < z; ++i) dst[i] = 0.0f;
         if (envelopeOnly_) {
             for (int i = z; i < n; ++i) dst[i] = std::exp(level[i] * kDecibelToLog) * gain[i] * outputGain_;
@@ -623,8 +684,8 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         }
         // In pieces over which neither ring position wraps, so that the loops run straight.
         for (int i = z; i < n;) {
-            const int x0 = wrap(w + i), f0 = wrap(x0 + H >= T ? x0 + H - T : x0 + H);
-            const int end = std::min({n, i + (T - x0), i + (T - f0)});
+            const int x0 = (w + back + i) % R, f0 = (x0 + H) % R;
+            const int end = std::min({n, i + (R - x0), i + (R - f0)});
             const float* Xp = X + (x0 - i);
             const float* Fp = F + (f0 - i);
             if (bandFilterEnabled_) {
@@ -636,32 +697,7 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         }
     }
 
-    // The new input into the delay lines, except what a mute drops; the band ring is filtered
-    // in place over the new samples, in two pieces where it wraps.
-    for (std::size_t c = 0; c < channels; ++c) {
-        const float* src = chunkInput_.data() + c * kMaxChunk;
-        float* X = inputRing_ + c * static_cast<std::size_t>(T);
-        float* F = bandRing_ + c * static_cast<std::size_t>(T);
-        for (int i = z; i < n;) {
-            const int q = wrap(w + i);
-            const int end = std::min(n, i + (T - q));
-            std::copy(src + i, src + end, X + q);
-            std::copy(src + i, src + end, F + q);
-            i = end;
-        }
-        if (!bandFilterEnabled_ || z >= n) continue;
-        const int first = wrap(w + z);
-        const int count = n - z;
-        const int head = std::min(count, T - first);
-        if (bandConvolved_) {
-            bandConvolvers_[c].Process(bandKernel_, F + first, head);
-            if (count > head) bandConvolvers_[c].Process(bandKernel_, F, count - head);
-        } else {
-            bandFilters_[c].Process(F + first, head);
-            if (count > head) bandFilters_[c].Process(F, count - head);
-        }
-    }
-    writePosition_ = wrap(w + n);
+    writePosition_ = (w + n) % R;
     muteRemaining_ -= z;
 }
 
