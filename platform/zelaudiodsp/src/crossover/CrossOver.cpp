@@ -213,7 +213,7 @@ CrossOver::CrossOver(int maxBlockSize, float sampleRate, int channels, FIR* /*fi
         const bool given = cutoffs && i + 1 < bands_ && std::isfinite(cutoffs[i]);
         cutoffs_[i] = given ? cutoffs[i] : static_cast<float>(f);
     }
-    Allocate();
+    Allocate(true);
 }
 
 CrossOver::~CrossOver() = default;
@@ -235,11 +235,18 @@ unsigned CrossOver::GetSystemDelay() const
     return IsLinearPhase() ? static_cast<unsigned>(kPartition + HalfLength()) : 0u;
 }
 
-void CrossOver::Allocate()
+// The kernels depend on the rate alone; the band planes and the channel state on the
+// channel count and the block size as well.
+void CrossOver::Allocate(bool kernels)
 {
     const std::size_t longHalf = kLongHalfLength * RateFactor(sampleRate_);
     maxPartitions_ = 2 * longHalf / kPartition;
     if (!fft_) fft_ = std::make_unique<accelerate::PackedRealFFT>(2 * kPartition);
+    if (kernels) {
+        kernels_.assign((kMaxBands - 1) * maxPartitions_ * kSpectrum, 0.0f);
+        kernelTime_.assign(2 * longHalf + 1, 0.0);
+        std::fill(std::begin(designed_), std::end(designed_), false);
+    }
 
     bandData_.assign(kMaxBands * channels_ * maxBlock_, 0.0f);
     bandPlanes_.assign(kMaxBands * std::max<std::size_t>(channels_, 1), nullptr);
@@ -247,8 +254,6 @@ void CrossOver::Allocate()
         for (std::size_t c = 0; c < channels_; ++c)
             bandPlanes_[b * channels_ + c] = bandData_.data() + (b * channels_ + c) * maxBlock_;
 
-    kernels_.assign((kMaxBands - 1) * maxPartitions_ * kSpectrum, 0.0f);
-    kernelTime_.assign(2 * longHalf + 1, 0.0);
     scratchTime_.assign(2 * kPartition, 0.0f);
     scratchLow_.assign(kPartition, 0.0f);
     scratchBins_.assign(2 * kSpectrum, 0.0f);
@@ -269,20 +274,25 @@ void CrossOver::SetSampleRate(float rate)
 {
     if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate_) return;
     sampleRate_ = rate;
-    Allocate();
+    Allocate(true);
 }
 
 void CrossOver::SetChannelCount(int channels)
 {
-    channels_ = static_cast<std::size_t>(std::max(channels, 0));
-    Allocate();
+    const auto count = static_cast<std::size_t>(std::max(channels, 0));
+    if (count == channels_) {
+        Reset();
+        return;
+    }
+    channels_ = count;
+    Allocate(false);
 }
 
 void CrossOver::SetMaxProcessingBlockSize(int n)
 {
     if (n <= 0 || static_cast<std::size_t>(n) <= maxBlock_) return;
     maxBlock_ = static_cast<std::size_t>(n);
-    Allocate();
+    Allocate(false);
 }
 
 void CrossOver::SetCrossoverType(CrossOverType type)
@@ -347,9 +357,15 @@ void CrossOver::DesignFilters()
 
     // The inverse transform's 1 / 512 is folded into the kernels: a power of two, so the
     // products and sums are scaled exactly.
+    // A low pass already designed for its cutoff at this length keeps its kernel.
     const std::size_t half = HalfLength(), length = 2 * half + 1, partitions = PartitionCount();
     const float scale = 1.0f / static_cast<float>(2 * kPartition);
+    if (half != designedHalf_) std::fill(std::begin(designed_), std::end(designed_), false);
+    designedHalf_ = half;
     for (std::size_t f = 0; f < filters; ++f) {
+        if (designed_[f] && designedCutoff_[f] == sorted_[f]) continue;
+        designed_[f] = true;
+        designedCutoff_[f] = sorted_[f];
         DesignLowPass(kernelTime_.data(), half, sorted_[f], sampleRate_);
         for (std::size_t k = 0; k < partitions; ++k) {
             std::fill(scratchTime_.begin(), scratchTime_.end(), 0.0f);

@@ -63,7 +63,8 @@ public:
     }
     ~CrossOver() override;
 
-    // Configuration: may allocate. A new rate, channel count or type clears the state.
+    // Configuration: may allocate. A new rate, channel count or type clears the state (so does
+    // setting the channel count in use, without allocating).
     void SetSampleRate(float rate);
     void SetChannelCount(int channels);
     // Grows the band planes to n frames; never shrinks them.
@@ -107,7 +108,7 @@ private:
     bool IsLinearPhase() const { return type_ != kCrossOverTypeComplementaryIIR; }
     std::size_t HalfLength() const;  // M of the current linear-phase type
     std::size_t PartitionCount() const;
-    void Allocate();
+    void Allocate(bool kernels);
     void DesignFilters();
     void ProcessIIR(std::size_t frames, const float* const* in);
     void ProcessFIR(std::size_t frames, const float* const* in);
@@ -138,6 +139,10 @@ private:
     zel::Vector<float> scratchBins_;  // one split spectrum
     std::unique_ptr<accelerate::PackedRealFFT> fft_;
     std::size_t maxPartitions_ = 0;
+    // The cutoff (sorted) and length each kernel slot was designed for.
+    bool designed_[kMaxBands - 1] = {};
+    double designedCutoff_[kMaxBands - 1] = {};
+    std::size_t designedHalf_ = 0;
 
     zel::Vector<float> grid_;
 };
