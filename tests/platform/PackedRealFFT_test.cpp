@@ -65,10 +65,11 @@ TEST(PackedRealFFT, MatchesTheDirectTransformAndInvertsUnscaled)
 }
 
 // Long transforms (16384 points on run their complex half as two): the bins agree with FFTW's
-// real transform and the inverse gives n x back.
+// real transform and the inverse gives n x back. 16392 points make halves of 4098 bins, not a
+// whole number of vector steps.
 TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
 {
-    for (std::size_t n : {std::size_t(8192), std::size_t(16384), std::size_t(65536)}) {
+    for (std::size_t n : {std::size_t(8192), std::size_t(16384), std::size_t(16392), std::size_t(65536)}) {
         SCOPED_TRACE(n);
         accelerate::PackedRealFFT packed(n);
         accelerate::RealFFT real(n);

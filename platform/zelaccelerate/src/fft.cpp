@@ -167,21 +167,11 @@ void UnpackGeneric(std::size_t h, const float* z, float* zr, float* zi, const fl
 // The same passes eight bins at a time (the mirrored bins loaded and reversed in registers),
 // with each value's operations in the scalar order: the results are the generic ones bit for
 // bit.
-__attribute__((target("avx2"))) void UnpackAvx2(std::size_t h, const float* z, float* zr, float* zi, const float* wr,
-                                                const float* wi, float* re, float* im)
+// The unpack from split values zr[0 .. h), zi[0 .. h) (zr[h] and zi[h] are set here).
+__attribute__((target("avx2"))) void UnpackSplitAvx2(std::size_t h, float* zr, float* zi, const float* wr,
+                                                     const float* wi, float* re, float* im)
 {
     std::size_t k = 0;
-    for (; k + 8 <= h; k += 8) {
-        const __m256 a = _mm256_loadu_ps(z + 2 * k), b = _mm256_loadu_ps(z + 2 * k + 8);
-        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm256_storeu_ps(zr + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
-        _mm256_storeu_ps(zi + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
-    }
-    for (; k < h; ++k) {
-        zr[k] = z[2 * k];
-        zi[k] = z[2 * k + 1];
-    }
     zr[h] = zr[0];
     zi[h] = zi[0];
     const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
@@ -207,6 +197,63 @@ __attribute__((target("avx2"))) void UnpackAvx2(std::size_t h, const float* z, f
         im[k] = ei + (wr[k] * oi + wi[k] * orr);
     }
 }
+__attribute__((target("avx2"))) void UnpackAvx2(std::size_t h, const float* z, float* zr, float* zi, const float* wr,
+                                                const float* wi, float* re, float* im)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= h; k += 8) {
+        const __m256 a = _mm256_loadu_ps(z + 2 * k), b = _mm256_loadu_ps(z + 2 * k + 8);
+        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(zr + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), 0xD8)));
+        _mm256_storeu_ps(zi + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(odd), 0xD8)));
+    }
+    for (; k < h; ++k) {
+        zr[k] = z[2 * k];
+        zi[k] = z[2 * k + 1];
+    }
+    UnpackSplitAvx2(h, zr, zi, wr, wi, re, im);
+}
+
+// With the transform in two halves: the even bins o[0 .. q) and the odd bins o[q .. 2q)
+// (interleaved complex) straight into split natural order zr[0 .. 2q), zi[0 .. 2q), and back.
+// They do in one pass what MergeBins and the deinterleave (SplitBins and the interleave) do in
+// two: the same values in the same places.
+__attribute__((target("avx2"))) void MergeSplitAvx2(std::size_t q, const float* o, float* zr, float* zi)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= q; k += 4) {
+        const __m256 even = _mm256_loadu_ps(o + 2 * k), odd = _mm256_loadu_ps(o + 2 * (q + k));
+        const __m256d lo = _mm256_castps_pd(_mm256_unpacklo_ps(even, odd));
+        const __m256d hi = _mm256_castps_pd(_mm256_unpackhi_ps(even, odd));
+        _mm256_storeu_ps(zr + 2 * k, _mm256_castpd_ps(_mm256_shuffle_pd(lo, hi, 0x0)));
+        _mm256_storeu_ps(zi + 2 * k, _mm256_castpd_ps(_mm256_shuffle_pd(lo, hi, 0xF)));
+    }
+    for (; k < q; ++k) {
+        zr[2 * k] = o[2 * k];
+        zi[2 * k] = o[2 * k + 1];
+        zr[2 * k + 1] = o[2 * (q + k)];
+        zi[2 * k + 1] = o[2 * (q + k) + 1];
+    }
+}
+__attribute__((target("avx2"))) void SplitHalvesAvx2(std::size_t q, const float* zr, const float* zi, float* o)
+{
+    std::size_t k = 0;
+    for (; k + 4 <= q; k += 4) {
+        const __m256 r = _mm256_loadu_ps(zr + 2 * k), i = _mm256_loadu_ps(zi + 2 * k);
+        const __m256d lo = _mm256_castps_pd(_mm256_unpacklo_ps(r, i));
+        const __m256d hi = _mm256_castps_pd(_mm256_unpackhi_ps(r, i));
+        _mm256_storeu_ps(o + 2 * k, _mm256_castpd_ps(_mm256_shuffle_pd(lo, hi, 0x0)));
+        _mm256_storeu_ps(o + 2 * (q + k), _mm256_castpd_ps(_mm256_shuffle_pd(lo, hi, 0xF)));
+    }
+    for (; k < q; ++k) {
+        o[2 * k] = zr[2 * k];
+        o[2 * k + 1] = zi[2 * k];
+        o[2 * (q + k)] = zr[2 * k + 1];
+        o[2 * (q + k) + 1] = zi[2 * k + 1];
+    }
+}
+
 void PackGeneric(std::size_t h, const float* re, const float* im, const float* wr, const float* wi, float* zr,
                  float* zi, float* z)
 {
@@ -215,8 +262,8 @@ void PackGeneric(std::size_t h, const float* re, const float* im, const float* w
     PackKernel(h, re, im, wr, wi, zr, zi);
     InterleaveKernel(h, zr, zi, z);
 }
-__attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, const float* im, const float* wr,
-                                              const float* wi, float* zr, float* zi, float* z)
+__attribute__((target("avx2"))) void PackSplitAvx2(std::size_t h, const float* re, const float* im, const float* wr,
+                                                   const float* wi, float* zr, float* zi)
 {
     zr[0] = re[0] + re[h];
     zi[0] = re[0] - re[h];
@@ -243,7 +290,12 @@ __attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, co
         zr[k] = sr - ti;
         zi[k] = si + tr;
     }
-    k = 0;
+}
+__attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, const float* im, const float* wr,
+                                              const float* wi, float* zr, float* zi, float* z)
+{
+    PackSplitAvx2(h, re, im, wr, wi, zr, zi);
+    std::size_t k = 0;
     for (; k + 8 <= h; k += 8) {
         const __m256 r = _mm256_loadu_ps(zr + k), i = _mm256_loadu_ps(zi + k);
         const __m256 lo = _mm256_unpacklo_ps(r, i), hi = _mm256_unpackhi_ps(r, i);
@@ -318,15 +370,7 @@ void MergeBinsGeneric(std::size_t q, const float* o, float* z)
 {
     MergeBinsKernel(q, o, z);
 }
-__attribute__((target("avx2"))) void MergeBinsAvx2(std::size_t q, const float* o, float* z)
-{
-    MergeBinsKernel(q, o, z);
-}
 void SplitBinsGeneric(std::size_t q, const float* z, float* o)
-{
-    SplitBinsKernel(q, z, o);
-}
-__attribute__((target("avx2"))) void SplitBinsAvx2(std::size_t q, const float* z, float* o)
 {
     SplitBinsKernel(q, z, o);
 }
@@ -423,8 +467,13 @@ void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
         auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
         fftwf_execute_dft(AsPlan(forward_), t, o);
         fftwf_execute_dft(AsPlan(forward_), t + q, o + q);
-        (avx2 ? MergeBinsAvx2 : MergeBinsGeneric)(q, scratch_, bins_);
-        (avx2 ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
+        if (avx2) {
+            MergeSplitAvx2(q, scratch_, split_, split_ + half_ + 1);
+            UnpackSplitAvx2(half_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
+            return;
+        }
+        MergeBinsGeneric(q, scratch_, bins_);
+        UnpackGeneric(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
         return;
     }
     // The plan runs on any input with the alignment of the one it was made for.
@@ -445,10 +494,15 @@ void PackedRealFFT::InverseSplitUnscaled(const float* re, const float* im, float
     const float* wr = twiddle_;
     const float* wi = twiddle_ + half_ + 1;
     const bool avx2 = HasAvx2();
-    (avx2 ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
     if (halves_) {
         const std::size_t q = half_ / 2;
-        (avx2 ? SplitBinsAvx2 : SplitBinsGeneric)(q, bins_, time_);
+        if (avx2) {
+            PackSplitAvx2(half_, re, im, wr, wi, split_, split_ + half_ + 1);
+            SplitHalvesAvx2(q, split_, split_ + half_ + 1, time_);
+        } else {
+            PackGeneric(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
+            SplitBinsGeneric(q, bins_, time_);
+        }
         auto* t = reinterpret_cast<fftwf_complex*>(time_);
         auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
         fftwf_execute_dft(AsPlan(inverse_), t, o);
@@ -456,6 +510,7 @@ void PackedRealFFT::InverseSplitUnscaled(const float* re, const float* im, float
         (avx2 ? MergeTimeAvx2 : MergeTimeGeneric)(q, scratch_, halfTwiddle_, halfTwiddle_ + q, out);
         return;
     }
+    (avx2 ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
     auto* bins = reinterpret_cast<fftwf_complex*>(bins_);
     if (fftwf_alignment_of(out) == fftwf_alignment_of(time_)) {
         fftwf_execute_dft(AsPlan(inverse_), bins, reinterpret_cast<fftwf_complex*>(out));
