@@ -232,6 +232,7 @@ void ClickReduction::SetAudioChannelLayout(const zelmediatypes::AudioChannelLayo
     channels_ = layout.size();
     state_.resize(channels_);
     for (Channel& ch : state_) {
+        ch.wide.assign(kWindow, 0.0);
         ch.window.assign(kWindow, 0.0f);
         ch.input.assign(kBlock, 0.0f);
         ch.output.assign(kBlock, 0.0f);
@@ -267,16 +268,16 @@ void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
         position_ += n;
         done += n;
         if (position_ == kBlock) {
-            for (Channel& ch : state_) RunBlock(ch);
+            RunBlocks();
             position_ = 0;
         }
     }
 }
 
-// Autocorrelation method with a Hann window over x (the window as doubles); samples marked in
-// skip count as zero. False when the window holds (almost) nothing. The energy of x is begun
-// alongside.
-bool ClickReduction::FitPredictor(const double* x, const bool* skip, WindowEnergy& energy)
+// The autocorrelation r[0 .. order] of x (the window as doubles) under a Hann window; samples
+// marked in skip count as zero. The energy of x is begun alongside. False when the window
+// holds (almost) nothing.
+bool ClickReduction::Autocorrelate(const double* x, const bool* skip, double* r, WindowEnergy& energy)
 {
     static const auto kHann = [] {
         std::array<double, kWindow> w{};
@@ -288,42 +289,119 @@ bool ClickReduction::FitPredictor(const double* x, const bool* skip, WindowEnerg
         for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = skip[n] ? 0.0 : kHann[n] * x[n];
     else
         for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = kHann[n] * x[n];
-    double r[kOrder + 1] = {};
+    std::fill(r, r + kOrder + 1, 0.0);
     Autocorrelation(windowed, r, energy);
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
-
-    double a[kOrder + 1] = {1.0};
-    double error = r[0];
-    for (std::size_t i = 1; i <= kOrder; ++i) {
-        double acc = r[i];
-        for (std::size_t j = 1; j < i; ++j) acc += a[j] * r[i - j];
-        const double k = -acc / error;
-        double next[kOrder + 1];
-        std::copy(a, a + kOrder + 1, next);
-        for (std::size_t j = 1; j < i; ++j) next[j] = a[j] + k * a[i - j];
-        next[i] = k;
-        std::copy(next, next + kOrder + 1, a);
-        error *= 1.0 - k * k;
-        if (!(error > 0.0)) return false;
-    }
-    // x[n] is predicted as sum predictor_[k] x[n - k].
-    for (std::size_t k = 1; k <= kOrder; ++k) predictor_[k] = -a[k];
     return true;
 }
 
+// The Levinson-Durbin recursion for N windows side by side (their chains of dependent
+// operations overlap), each lane exactly as alone. ok[l] is false on entry for a window
+// without an autocorrelation (its lane then runs on a stand-in and is ignored) and is set
+// false when the recursion fails. x[n] is predicted as sum predictor[l][k] x[n - k].
+template <std::size_t N>
+void ClickReduction::Levinson(double (*r)[kOrder + 1], double (*predictor)[kOrder + 1], bool* ok)
+{
+    for (std::size_t l = 0; l < N; ++l)
+        if (!ok[l]) {
+            std::fill(r[l], r[l] + kOrder + 1, 0.0);
+            r[l][0] = 1.0;
+        }
+    double a[N][kOrder + 1] = {};
+    double error[N];
+    for (std::size_t l = 0; l < N; ++l) {
+        a[l][0] = 1.0;
+        error[l] = r[l][0];
+    }
+    for (std::size_t i = 1; i <= kOrder; ++i) {
+        double k[N];
+        for (std::size_t l = 0; l < N; ++l) {
+            double acc = r[l][i];
+            for (std::size_t j = 1; j < i; ++j) acc += a[l][j] * r[l][i - j];
+            k[l] = -acc / error[l];
+        }
+        for (std::size_t l = 0; l < N; ++l) {
+            // a[j] + k a[i - j] for j = 1 .. i - 1, all from the old values: pairs in place.
+            for (std::size_t j = 1, m = i - 1; j < m; ++j, --m) {
+                const double lower = a[l][j], upper = a[l][m];
+                a[l][j] = lower + k[l] * upper;
+                a[l][m] = upper + k[l] * lower;
+            }
+            if (i % 2 == 0) a[l][i / 2] = a[l][i / 2] + k[l] * a[l][i / 2];
+            a[l][i] = k[l];
+            error[l] *= 1.0 - k[l] * k[l];
+            if (!(error[l] > 0.0)) ok[l] = false;
+        }
+    }
+    for (std::size_t l = 0; l < N; ++l)
+        if (ok[l])
+            for (std::size_t k = 1; k <= kOrder; ++k) predictor[l][k] = -a[l][k];
+}
+
+// Autocorrelation method into predictor_; false when the window holds (almost) nothing or the
+// recursion fails (predictor_ then stays as it was).
+bool ClickReduction::FitPredictor(const double* x, const bool* skip)
+{
+    WindowEnergy unused{x, 0, 0.0};
+    double r[1][kOrder + 1];
+    bool ok[1] = {Autocorrelate(x, skip, r[0], unused)};
+    double predictor[1][kOrder + 1] = {};
+    Levinson<1>(r, predictor, ok);
+    if (ok[0]) std::copy(predictor[0] + 1, predictor[0] + kOrder + 1, predictor_ + 1);
+    return ok[0];
+}
+
+// Every channel's window slides by one block and takes the new one; then the
+// autocorrelations, the predictors two channels at a time, and each channel's block.
+void ClickReduction::RunBlocks()
+{
+    for (Channel& ch : state_) {
+        float* w = ch.window.data();
+        std::memmove(w, w + kBlock, 2 * kBlock * sizeof(float));
+        std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
+        double* wd = ch.wide.data();
+        for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
+        WindowEnergy energy{wd, 0, 0.0};
+        ch.fitted = Autocorrelate(wd, nullptr, ch.r, energy);
+        ch.energy = energy.sum;
+        ch.energyTerms = energy.m;
+    }
+    std::size_t c = 0;
+    for (; c + 2 <= channels_; c += 2) {
+        Channel& x = state_[c];
+        Channel& y = state_[c + 1];
+        double r[2][kOrder + 1], predictor[2][kOrder + 1] = {};
+        std::copy(x.r, x.r + kOrder + 1, r[0]);
+        std::copy(y.r, y.r + kOrder + 1, r[1]);
+        bool ok[2] = {x.fitted, y.fitted};
+        Levinson<2>(r, predictor, ok);
+        x.fitted = ok[0];
+        y.fitted = ok[1];
+        std::copy(predictor[0], predictor[0] + kOrder + 1, x.predictor);
+        std::copy(predictor[1], predictor[1] + kOrder + 1, y.predictor);
+    }
+    if (c < channels_) {
+        Channel& x = state_[c];
+        double r[1][kOrder + 1], predictor[1][kOrder + 1] = {};
+        std::copy(x.r, x.r + kOrder + 1, r[0]);
+        bool ok[1] = {x.fitted};
+        Levinson<1>(r, predictor, ok);
+        x.fitted = ok[0];
+        std::copy(predictor[0], predictor[0] + kOrder + 1, x.predictor);
+    }
+    for (Channel& ch : state_) RunBlock(ch);
+}
+
+// The block of one channel whose window and predictor are ready.
 void ClickReduction::RunBlock(Channel& ch)
 {
     float* w = ch.window.data();
-    // Slide the window by one block and append the new block.
-    std::memmove(w, w + kBlock, 2 * kBlock * sizeof(float));
-    std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
-
+    const double* wd = ch.wide.data();
     constexpr std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
-    alignas(32) double wd[kWindow];
-    for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
-    WindowEnergy energy{wd, 0, 0.0};
-    if (FitPredictor(wd, nullptr, energy)) {
+    if (ch.fitted) {
+        std::copy(ch.predictor, ch.predictor + kOrder + 1, predictor_);
+        WindowEnergy energy{wd, ch.energyTerms, ch.energy};
         // Forward errors over the block and the samples ahead (and the predictor order before
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
@@ -403,8 +481,7 @@ void ClickReduction::RunBlock(Channel& ch)
             // Refit without the corrupted samples.
             bool skip[kWindow];
             for (std::size_t n = 0; n < kWindow; ++n) skip[n] = marks_[n];
-            WindowEnergy unused{wd, 0, 0.0};
-            const bool refit = FitPredictor(wd, skip, unused);
+            const bool refit = FitPredictor(wd, skip);
             (void)refit;  // the first fit stays when the refit fails
 
             for (std::size_t r = 0; r < runs; ++r) {

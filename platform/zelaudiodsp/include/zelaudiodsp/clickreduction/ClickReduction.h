@@ -42,9 +42,21 @@ private:
         zel::Vector<float> window;  // kWindow samples: past, block, ahead
         zel::Vector<float> input;   // the block being collected
         zel::Vector<float> output;  // the last finished block
+        // The block's analysis between its stages: the window as doubles, its
+        // autocorrelation, predictor and energy so far (the sum of its first terms).
+        zel::Vector<double> wide;
+        double r[kOrder + 1] = {};
+        double predictor[kOrder + 1] = {};
+        bool fitted = false;
+        double energy = 0.0;
+        std::size_t energyTerms = 0;
     };
+    void RunBlocks();
     void RunBlock(Channel& ch);
-    bool FitPredictor(const double* x, const bool* skip, WindowEnergy& energy);
+    static bool Autocorrelate(const double* x, const bool* skip, double* r, WindowEnergy& energy);
+    template <std::size_t N>
+    static void Levinson(double (*r)[kOrder + 1], double (*predictor)[kOrder + 1], bool* ok);
+    bool FitPredictor(const double* x, const bool* skip);
 
     float sampleRate_;
     std::size_t channels_ = 0;
