@@ -260,27 +260,39 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
         Channel& l = state_[0];
         Channel& r = state_[1];
         l.gate = l.lim = r.gate = r.lim = 0.0;
-        auto compress = [&](Channel& s, double ax) __attribute__((always_inline)) {
-            s.detector = ax;
-            const double target =
-                ax + 1e-12 < quiet ? 0.0 : CompressorGain(kAmplitudeToDB * std::log(ax + 1e-12), compT, compR);
-            s.comp = Smooth(s.comp, target, t.compA, t.compR, true);
-            return 0.0 + s.comp + 0.0;
-        };
+        // The two channels' recursions in the two lanes of one vector, each lane as alone.
+        typedef double Double2 __attribute__((vector_size(16)));
+        const Double2 attack = {t.compA, t.compA}, release = {t.compR, t.compR};
+        Double2 comp = {l.comp, r.comp};
+        float ax = 0.0f, ay = 0.0f;
         for (unsigned i0 = 0; i0 < frames; i0 += kChunk) {
             const std::size_t m = std::min<std::size_t>(kChunk, frames - i0);
             for (std::size_t i = 0; i < m; ++i) {
-                const float ax = std::fabs(in[0][i0 + i]), ay = std::fabs(in[1][i0 + i]);
+                ax = std::fabs(in[0][i0 + i]);
+                ay = std::fabs(in[1][i0 + i]);
                 l.peak = std::max(l.peak, ax);
                 r.peak = std::max(r.peak, ay);
-                const double g = compress(l, ax), h = compress(r, ay);
-                minGain = std::min(minGain, static_cast<float>(g));
-                minGain = std::min(minGain, static_cast<float>(h));
-                gains[0][i] = g;
-                gains[1][i] = h;
+                const Double2 level = {ax, ay};
+                const auto loud = ~(level + 1e-12 < quiet);  // a NaN level counts as loud
+                Double2 target = {0.0, 0.0};
+                if (loud[0] | loud[1]) {
+                    if (loud[0]) target[0] = CompressorGain(kAmplitudeToDB * std::log(level[0] + 1e-12), compT, compR);
+                    if (loud[1]) target[1] = CompressorGain(kAmplitudeToDB * std::log(level[1] + 1e-12), compT, compR);
+                }
+                const Double2 a = target < comp ? attack : release;
+                comp = target + a * (comp - target);
+                const Double2 g = 0.0 + comp + 0.0;
+                minGain = std::min(minGain, static_cast<float>(g[0]));
+                minGain = std::min(minGain, static_cast<float>(g[1]));
+                gains[0][i] = g[0];
+                gains[1][i] = g[1];
             }
             applyTwo(i0, m);
         }
+        l.comp = comp[0];
+        r.comp = comp[1];
+        l.detector = ax;
+        r.detector = ay;
     } else if (channels_ == 2 && !silence.IsSet(0) && !silence.IsSet(1)) {
         // Two channels side by side: their detector recursions overlap.
         Channel& l = state_[0];
