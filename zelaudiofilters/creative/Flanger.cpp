@@ -148,14 +148,14 @@ std::shared_ptr<AudioFilterDescriptor> CreateDescriptor()
 
 Flanger::Flanger()
     : MultiChannelAudioFilterBase(kFlangerID, Localize(kTitleKey), 2),
-      leftStorage_(std::size_t(kGuard + kLineLength), 0.0f),
-      rightStorage_(std::size_t(kGuard + kLineLength), 0.0f),
+      leftStorage_(std::make_unique_for_overwrite<float[]>(std::size_t(kGuard + kLineLength))),
+      rightStorage_(std::make_unique_for_overwrite<float[]>(std::size_t(kGuard + kLineLength))),
       table_(std::size_t(kPhases * kTaps), 0.0f),
       silence_(kPiece, 0.0f),
       discard_(kPiece, 0.0f)
 {
-    left_ = leftStorage_.data() + kGuard;
-    right_ = rightStorage_.data() + kGuard;
+    left_ = leftStorage_.get() + kGuard;
+    right_ = rightStorage_.get() + kGuard;
     channelCount_.store(std::size_t(std::max(0, GetNumberOfOutputChannels())), std::memory_order_relaxed);
 
     for (const auto& row : kGenericRows)
@@ -322,8 +322,11 @@ int Flanger::GetInitialDelay()
 void Flanger::Initialize()
 {
     needsInitialize_.store(false, std::memory_order_relaxed);
-    accelerate::Zero(leftStorage_.size(), leftStorage_.data());
-    accelerate::Zero(rightStorage_.size(), rightStorage_.data());
+    // Every read lies behind the write index, and every slot from the start index on is
+    // written with the input before a read reaches it: only the guard and the slots before
+    // the start index are read as they are left here.
+    accelerate::Zero(std::size_t(kGuard + kStartIndex), leftStorage_.get());
+    accelerate::Zero(std::size_t(kGuard + kStartIndex), rightStorage_.get());
     w_ = kStartIndex;
     rewindThreshold_ = kRewindThreshold;
     leftPhase_ = -kPi / 2.0;
@@ -388,10 +391,8 @@ void Flanger::Rewind()
     // front of index 0 read the true history.
     const std::size_t from = std::size_t(kGuard + kRewindSpan - kGuard);
     const std::size_t count = std::size_t(w_ - kRewindSpan + kGuard);
-    std::copy(leftStorage_.begin() + std::ptrdiff_t(from), leftStorage_.begin() + std::ptrdiff_t(from + count),
-              leftStorage_.begin());
-    std::copy(rightStorage_.begin() + std::ptrdiff_t(from), rightStorage_.begin() + std::ptrdiff_t(from + count),
-              rightStorage_.begin());
+    std::copy(leftStorage_.get() + from, leftStorage_.get() + from + count, leftStorage_.get());
+    std::copy(rightStorage_.get() + from, rightStorage_.get() + from + count, rightStorage_.get());
     w_ -= kRewindSpan;
 }
 
@@ -664,7 +665,8 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
     const __m128d span = _mm_set1_pd(delaySpan_), start = _mm_set1_pd(startDelay_);
     std::uint64_t frame = sweepFrame_;
     bool resync = resyncSweep_;
-    double positions[2] = {leftPosition_, rightPosition_}, steps[2] = {leftStep_, rightStep_};
+    double leftPosition = leftPosition_, rightPosition = rightPosition_;
+    double leftStep = leftStep_, rightStep = rightStep_;
     const double lower = lowerBound_, upper = upperBound_;
 
     const __m128d dry = _mm_set1_pd(dryGain_), wet = _mm_set1_pd(wetGain_), secondWet = _mm_set1_pd(secondWetGain_);
@@ -705,9 +707,7 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
                 sine = s2;
                 ++frame;
             } else {
-                for (int side = 0; side < 2; ++side) {
-                    double& position = positions[side];
-                    double& step = steps[side];
+                auto sweep = [lower, upper](double& position, double& step) {
                     position += step;
                     if (position > upper) {
                         position = upper - (position - upper);
@@ -717,8 +717,11 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
                         position = lower + (lower - position);
                         step = -step;
                     }
-                }
-                d = _mm_loadu_pd(positions);
+                };
+                sweep(leftPosition, leftStep);
+                sweep(rightPosition, rightStep);
+                // From registers: a load of the two just stored would wait for both stores.
+                d = _mm_set_pd(rightPosition, leftPosition);
             }
             const int c = w + int(j) - kLatency;
 
@@ -824,10 +827,10 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
         sweepFrame_ = frame;
         resyncSweep_ = resync;
     } else {
-        leftPosition_ = positions[0];
-        rightPosition_ = positions[1];
-        leftStep_ = steps[0];
-        rightStep_ = steps[1];
+        leftPosition_ = leftPosition;
+        rightPosition_ = rightPosition;
+        leftStep_ = leftStep;
+        rightStep_ = rightStep;
     }
     if (frames) {
         _mm_storel_pd(&lastDelay_[0], d);

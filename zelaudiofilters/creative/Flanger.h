@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "zelaudiofilters/framework/Export.h"
 #include "zelaudiofilters/framework/MultiChannelAudioFilterBase.h"
@@ -94,8 +95,10 @@ private:
     std::atomic<std::size_t> channelCount_{0};
 
     // Each line is preceded by a guard region: interpolation windows reach a few samples
-    // before index 0, and a rewind fills the guard with the history that preceded it.
-    zel::Vector<float> leftStorage_, rightStorage_;
+    // before index 0, and a rewind fills the guard with the history that preceded it. The
+    // storage is left uninitialized until Initialize, which clears only what is read before
+    // it is written.
+    std::unique_ptr<float[]> leftStorage_, rightStorage_;
     float* left_ = nullptr;
     float* right_ = nullptr;
     zel::Vector<float> table_;
