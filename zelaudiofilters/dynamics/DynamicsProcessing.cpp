@@ -33,9 +33,9 @@ typedef long long Long2 __attribute__((vector_size(16)));
 
 // log2 of four positive normal floats, computed in double precision and rounded once: the
 // mantissa m in [sqrt(1/2), sqrt(2)) by log2(m) = 2 / ln 2 atanh(s), s = (m - 1) / (m + 1),
-// |s| < 0.172, whose series to s^17 is exact to 1e-14. Correctly rounded except within
-// 1e-14 of a rounding boundary, so it may differ from the C library's log2f by one unit in
-// the last place (about 1 result in 4000). Not for zero, subnormals, infinities or NaN.
+// |s| < 0.172, whose series to s^11 is exact to 5e-11 (relative). Correctly rounded except
+// that close to a rounding boundary, so it may differ from the C library's log2f by one unit
+// in the last place (about 1 result in 4000). Not for zero, subnormals, infinities or NaN.
 inline __attribute__((always_inline)) Float4 Log2(Float4 x)
 {
     Int4 bits;
@@ -51,10 +51,7 @@ inline __attribute__((always_inline)) Float4 Log2(Float4 x)
     const Double4 s = (md - 1.0) / (md + 1.0);
     const Double4 z = s * s;
     constexpr double k = 2.0 / std::numbers::ln2;
-    Double4 p = Double4{} + k / 17.0;
-    p = p * z + k / 15.0;
-    p = p * z + k / 13.0;
-    p = p * z + k / 11.0;
+    Double4 p = Double4{} + k / 11.0;
     p = p * z + k / 9.0;
     p = p * z + k / 7.0;
     p = p * z + k / 5.0;
