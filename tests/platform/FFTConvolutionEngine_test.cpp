@@ -54,6 +54,23 @@ TEST(FFTImpl, MatchesTheDirectTransformAtAnySizeInAndOutOfPlace)
     }
 }
 
+TEST(RealFFTDouble, ForwardOnlyGivesTheSameBinsAndZerosForTheInverse)
+{
+    using accelerate::transform::RealFFTDouble;
+    const unsigned n = 64;
+    const auto x = Noise(n, 3);
+    RealFFTDouble both(n), forward(n, RealFFTDouble::Directions::kForwardOnly);
+    std::vector<std::complex<double>> a(n / 2 + 1), b(n / 2 + 1);
+    both.Forward(x.data(), a.data());
+    forward.Forward(x.data(), b.data());
+    for (unsigned k = 0; k <= n / 2; ++k) EXPECT_EQ(a[k], b[k]) << k;
+    std::vector<double> back(n, 1.0);
+    both.InverseUnscaled(a.data(), back.data());
+    for (unsigned j = 0; j < n; ++j) EXPECT_NEAR(back[j], n * x[j], 1e-12) << j;
+    forward.InverseUnscaled(b.data(), back.data());
+    for (unsigned j = 0; j < n; ++j) EXPECT_EQ(back[j], 0.0) << j;
+}
+
 TEST(FFTImpl, ADefaultTransformDoesNothingAndZeroSizeIsRefused)
 {
     FFT fft;

@@ -77,7 +77,8 @@ const std::vector<FFTFilter::FactoryPresetData> FFTFilter::kFactoryPresets = {
 FFTFilter::FFTFilter()
     : MultiChannelAudioFilterBase(kFFTFilterID, Localize(kTitleKey), kMaxChannels),
       mFader(std::min(0.9, 0.75), 15.0),
-      mSpectrumMeter(new dsp::spectrummeter::SpectrumMeterDSP(44100.0f, 2))
+      // Prepared when the meter is first switched on: most instances never show it.
+      mSpectrumMeter(new dsp::spectrummeter::SpectrumMeterDSP(44100.0f, 2, dsp::spectrummeter::DeferPreparation()))
 {
     for (auto& v : mValues) v.store(0.0f, std::memory_order_relaxed);
     for (auto& v : mAutomated) v.store(std::nanf(""), std::memory_order_relaxed);
@@ -294,7 +295,7 @@ void FFTFilter::Process(float** in, float** out, int frames, SilenceFlags inFlag
     }
     for (int c = done; c < outputs; ++c)
         if (out[c]) accelerate::Zero(n, out[c]);
-    if (mMeterActive.load(std::memory_order_relaxed)) mSpectrumMeter->Process(out, frames, inFlags);
+    if (mMeterActive.load(std::memory_order_acquire)) mSpectrumMeter->Process(out, frames, inFlags);
 }
 
 void FFTFilter::Suspend()

@@ -100,8 +100,14 @@ public:
     void OnNumberOfChannelsChanged(std::size_t n) override;
 
     boost::intrusive_ptr<dsp::spectrummeter::SpectrumMeterDSP> GetSpectrumMeter() const { return mSpectrumMeter; }
-    bool GetMeterActive() const { return mMeterActive.load(std::memory_order_relaxed); }
-    void SetMeterActive(bool active) { mMeterActive.store(active, std::memory_order_relaxed); }
+    bool GetMeterActive() const { return mMeterActive.load(std::memory_order_acquire); }
+    // The analyser is prepared (allocated and planned) the first time the meter is switched on,
+    // here on the caller's thread, before Process can see the flag.
+    void SetMeterActive(bool active)
+    {
+        if (active) mSpectrumMeter->Prepare();
+        mMeterActive.store(active, std::memory_order_release);
+    }
     // X of the last point in use; 0 without points.
     float GetLargestXValue() const;
 

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -174,7 +175,7 @@ void CosineTransformI::Process(const double* in, double* out)
     std::memmove(out, buffer_, size_ * sizeof(double));
 }
 
-RealFFTDouble::RealFFTDouble(unsigned n) : size_(n)
+RealFFTDouble::RealFFTDouble(unsigned n, Directions directions) : size_(n)
 {
     if (n < 2 || n % 2 != 0 || n > (1u << 27)) throw std::invalid_argument("real FFT size");
     real_ = AllocateDoubles(n);
@@ -183,9 +184,11 @@ RealFFTDouble::RealFFTDouble(unsigned n) : size_(n)
     {
         std::lock_guard<std::mutex> lock(PlannerMutex());
         forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), real_, bins, FFTW_ESTIMATE);
-        inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), bins, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        inverse_ = directions == Directions::kBoth
+                       ? fftw_plan_dft_c2r_1d(static_cast<int>(n), bins, real_, FFTW_ESTIMATE | FFTW_DESTROY_INPUT)
+                       : nullptr;
     }
-    if (!forward_ || !inverse_) {
+    if (!forward_ || (directions == Directions::kBoth && !inverse_)) {
         std::lock_guard<std::mutex> lock(PlannerMutex());
         if (forward_) fftw_destroy_plan(static_cast<fftw_plan>(forward_));
         if (inverse_) fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
@@ -200,7 +203,7 @@ RealFFTDouble::~RealFFTDouble()
     {
         std::lock_guard<std::mutex> lock(PlannerMutex());
         fftw_destroy_plan(static_cast<fftw_plan>(forward_));
-        fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
+        if (inverse_) fftw_destroy_plan(static_cast<fftw_plan>(inverse_));
     }
     fftw_free(real_);
     fftw_free(bins_);
@@ -223,6 +226,10 @@ void RealFFTDouble::Forward(const double* in, std::complex<double>* out)
 void RealFFTDouble::InverseUnscaled(std::complex<double>* in, double* out)
 {
     const std::size_t n = size_, bins = n / 2 + 1;
+    if (!inverse_) {
+        std::fill(out, out + n, 0.0);
+        return;
+    }
     auto* cin = reinterpret_cast<fftw_complex*>(in);
     if (fftw_alignment_of(reinterpret_cast<double*>(in)) == 0 && Aligned(out) && static_cast<void*>(in) != static_cast<void*>(out)) {
         fftw_execute_dft_c2r(static_cast<fftw_plan>(inverse_), cin, out);

@@ -59,13 +59,17 @@ private:
 // scratch buffers. Planning allocates; Forward and Inverse do not.
 class RealFFTDouble {
 public:
-    explicit RealFFTDouble(unsigned n);
+    // Which transforms are planned: planning one of these lengths costs as much as many runs of
+    // it, so a user of the forward transform alone plans only that one.
+    enum class Directions { kBoth, kForwardOnly };
+    explicit RealFFTDouble(unsigned n, Directions directions = Directions::kBoth);
     ~RealFFTDouble();
     RealFFTDouble(const RealFFTDouble&) = delete;
     RealFFTDouble& operator=(const RealFFTDouble&) = delete;
 
     unsigned GetSize() const { return size_; }
     void Forward(const double* in, std::complex<double>* out);
+    // Without an inverse plan (kForwardOnly) out receives n zeros.
     void InverseUnscaled(std::complex<double>* in, double* out);
 
 private:

@@ -197,7 +197,8 @@ void DesignLinearPhaseSpectrum(const double* gains, int filterLength, int window
     // One real transform of the engine's size serves both steps when M divides N (M a power
     // of two): the M-point spectrum spread over every (N / M)-th point of an N-point one has
     // the same transform in its first M values.
-    accelerate::transform::RealFFTDouble fft(static_cast<unsigned>(N));
+    accelerate::transform::RealFFTDouble fft(static_cast<unsigned>(N),
+                                             accelerate::transform::RealFFTDouble::Directions::kForwardOnly);
     accelerate::AlignedVector<double> c(n, 0.0);
     accelerate::AlignedVector<std::complex<double>> bins(n / 2 + 1);
     if (N % M == 0) {
