@@ -93,4 +93,26 @@ TEST(ClickReduction, SilenceAndResetGiveZeros)
     for (float v : out[0]) ASSERT_EQ(v, 0.0f) << "reset forgets what was in flight";
 }
 
+// Channels are analysed side by side (their predictors two at a time): each must come out as
+// it does alone, whichever neighbour it is paired with, silent (no predictor) or with clicks.
+TEST(ClickReduction, ChannelsComeOutAsAlone)
+{
+    std::vector<float> clicky = Clean(20000, 4);
+    for (std::size_t at = 1500; at + 4 < clicky.size(); at += 2100)
+        for (std::size_t i = 0; i < 1 + at % 4; ++i) clicky[at + i] += (i % 2 ? -0.7f : 0.8f);
+    const std::vector<std::vector<float>> in = {std::vector<float>(20000, 0.0f), clicky, clicky, Clean(20000, 5),
+                                                Clean(20000, 6)};
+    boost::intrusive_ptr<ClickReduction> all(
+        new ClickReduction(8192, 44100.0f, zelmediatypes::CreateMultichannelLayout(in.size())));
+    const auto together = Repair(*all, in);
+    std::size_t repaired = 0;
+    for (std::size_t c = 0; c < in.size(); ++c) {
+        boost::intrusive_ptr<ClickReduction> one(new ClickReduction(8192, 44100.0f, zelmediatypes::CreateMonoChannelLayout()));
+        EXPECT_EQ(Repair(*one, {in[c]})[0], together[c]) << "channel " << c;
+        repaired += one->GetRepairedClickCount();
+    }
+    EXPECT_GT(repaired, 5u);
+    EXPECT_EQ(all->GetRepairedClickCount(), repaired);
+}
+
 }  // namespace
