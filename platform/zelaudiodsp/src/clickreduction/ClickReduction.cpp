@@ -169,6 +169,26 @@ __attribute__((target("avx2"))) void ScreenAvx2(const double* e, std::size_t cou
     ScreenBody(e, count, peak, low, below);
 }
 
+// windowed[n] = hann[n] x[n], or 0 where skip[n] is set (skip may be null).
+inline __attribute__((always_inline)) void ApplyHannBody(const double* hann, const double* x, const bool* skip,
+                                                         double* windowed)
+{
+    if (skip)
+        for (std::size_t n = 0; n < kWindowLength; ++n) windowed[n] = skip[n] ? 0.0 : hann[n] * x[n];
+    else
+        for (std::size_t n = 0; n < kWindowLength; ++n) windowed[n] = hann[n] * x[n];
+}
+
+void ApplyHannDefault(const double* hann, const double* x, const bool* skip, double* windowed)
+{
+    ApplyHannBody(hann, x, skip, windowed);
+}
+__attribute__((target("avx2"))) void ApplyHannAvx2(const double* hann, const double* x, const bool* skip,
+                                                   double* windowed)
+{
+    ApplyHannBody(hann, x, skip, windowed);
+}
+
 void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody(w, r, energy); }
 __attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy)
 {
@@ -188,6 +208,21 @@ bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+}
+
+// The Hann window over x (kWindowLength doubles) into windowed; zero where skip[n] is set.
+void ApplyHann(const double* x, const bool* skip, double* windowed)
+{
+    static const auto kHann = [] {
+        std::array<double, kWindowLength> w{};
+        for (std::size_t n = 0; n < kWindowLength; ++n)
+            w[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindowLength));
+        return w;
+    }();
+    if (HasAvx2())
+        ApplyHannAvx2(kHann.data(), x, skip, windowed);
+    else
+        ApplyHannDefault(kHann.data(), x, skip, windowed);
 }
 
 // r[0 .. order] of the window w (kWindowLength doubles), with the energy's first terms.
@@ -279,16 +314,8 @@ void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
 // holds (almost) nothing.
 bool ClickReduction::Autocorrelate(const double* x, const bool* skip, double* r, WindowEnergy& energy)
 {
-    static const auto kHann = [] {
-        std::array<double, kWindow> w{};
-        for (std::size_t n = 0; n < kWindow; ++n) w[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double(n) + 0.5) / double(kWindow));
-        return w;
-    }();
     alignas(32) double windowed[kWindow];
-    if (skip)
-        for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = skip[n] ? 0.0 : kHann[n] * x[n];
-    else
-        for (std::size_t n = 0; n < kWindow; ++n) windowed[n] = kHann[n] * x[n];
+    ApplyHann(x, skip, windowed);
     std::fill(r, r + kOrder + 1, 0.0);
     Autocorrelation(windowed, r, energy);
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
