@@ -42,6 +42,17 @@ inline __attribute__((always_inline)) void GainBody(const float* delayed, const 
     }
 }
 
+// The gain applied: gain x drive in single precision.
+inline __attribute__((always_inline)) void FactorBody(const double* gain, float* factor, std::size_t n, double drive)
+{
+    for (std::size_t i = 0; i < n; ++i) factor[i] = static_cast<float>(gain[i] * drive);
+}
+
+void FactorDefault(const double* gain, float* factor, std::size_t n, double drive) { FactorBody(gain, factor, n, drive); }
+__attribute__((target("avx2"))) void FactorAvx2(const double* gain, float* factor, std::size_t n, double drive)
+{
+    FactorBody(gain, factor, n, drive);
+}
 void PeakDefault(const float* x, double* peak, std::size_t n) { PeakBody(x, peak, n); }
 __attribute__((target("avx2"))) void PeakAvx2(const float* x, double* peak, std::size_t n) { PeakBody(x, peak, n); }
 void NeedDefault(const double* peak, double* need, std::size_t n, double drive, double ceiling)
@@ -170,26 +181,38 @@ void TubeLimiter::Process(int frames, const float* const* in, float* const* out,
 
         // Held over the window, released towards 1 (never above what the window needs), then
         // the box average. since is the time modulo the window: the slot of the box and the
-        // position in the current block of the minimum.
-        for (std::size_t i = 0; i < n; ++i) {
-            const double g = need[i];
-            blockNeeds[since] = g;
-            prefixMin = since == 0 ? g : std::min(prefixMin, g);
-            const double held = std::min(suffixMin[since + 1], prefixMin);
-            envelope = std::min(held, envelope + (1.0 - envelope) * release);
-            sum += envelope - released[since];
-            released[since] = envelope;
-            if (++since == window) {
+        // position in the current block of the minimum. In runs up to the end of a block, where
+        // the box sum is recomputed exactly and the block's minima from each position on are
+        // taken for the next block; the last frame of a block has its gain from the exact sum.
+        double gains[kChunk];
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t run = std::min(n - i, window - since);
+            if (since == 0) prefixMin = std::numeric_limits<double>::infinity();
+            for (std::size_t end = since + run; since < end; ++since, ++i) {
+                const double g = need[i];
+                blockNeeds[since] = g;
+                prefixMin = std::min(prefixMin, g);
+                const double held = std::min(suffixMin[since + 1], prefixMin);
+                envelope = std::min(held, envelope + (1.0 - envelope) * release);
+                sum += envelope - released[since];
+                released[since] = envelope;
+                gains[i] = std::min(1.0, sum * inverseWindow);
+            }
+            if (since == window) {
                 sum = 0.0;
                 for (std::size_t k = 0; k < window; ++k) sum += released[k];
                 since = 0;
                 suffixMin[window - 1] = blockNeeds[window - 1];
                 for (std::size_t k = window - 1; k-- > 0;) suffixMin[k] = std::min(blockNeeds[k], suffixMin[k + 1]);
+                gains[i - 1] = std::min(1.0, sum * inverseWindow);
             }
-            const double gain = std::min(1.0, sum * inverseWindow);
-            factor[i] = static_cast<float>(gain * drive);
-            minGain = std::min(minGain, static_cast<float>(gain));
         }
+        // The lowest gain in single precision: the conversion keeps the order, so the smallest
+        // converted gain is the converted smallest.
+        double lowest = 1.0;
+        for (std::size_t i = 0; i < n; ++i) lowest = std::min(lowest, gains[i]);
+        minGain = std::min(minGain, static_cast<float>(lowest));
+        (kHaveAvx2 ? FactorAvx2 : FactorDefault)(gains, factor, n, drive);
 
         // The delayed samples (the line holds the last delay inputs, oldest first), the gain
         // and the clamp. The line is refilled before the output is written: in may be out.
