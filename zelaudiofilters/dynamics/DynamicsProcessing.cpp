@@ -231,8 +231,10 @@ __attribute__((target("avx2"))) void RecursionsAvx2(const Recursion& r, const do
     __m128d A = _mm_loadu_pd(state), G = _mm_loadu_pd(state + 2);
     for (int i = 0; i < n; ++i) {
         const __m128d xi = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * i))));
-        const __m128d rate = _mm_blendv_pd(levelFall, levelRise, _mm_cmpgt_pd(xi, A));
-        A = _mm_max_pd(_mm_add_pd(A, _mm_mul_pd(rate, _mm_sub_pd(xi, A))), floor);
+        // x > A exactly where x - A > 0 (the difference of two unequal doubles is never 0), and
+        // x - A is never -0: both products are formed and the difference's sign picks one.
+        const __m128d d = _mm_sub_pd(xi, A);
+        A = _mm_max_pd(_mm_add_pd(A, _mm_blendv_pd(_mm_mul_pd(levelRise, d), _mm_mul_pd(levelFall, d), d)), floor);
         _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
         const __m128d v = _mm_mul_pd(A, scale);
         const __m128d valid = _mm_cmpge_pd(v, zero);
@@ -244,8 +246,9 @@ __attribute__((target("avx2"))) void RecursionsAvx2(const Recursion& r, const do
         const __m128d pair1 = _mm_loadu_pd(table + _mm_extract_epi32(kk, 1));
         const __m128d below = _mm_unpacklo_pd(pair0, pair1), above = _mm_unpackhi_pd(pair0, pair1);
         const __m128d g = _mm_blendv_pd(first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, u), below), _mm_mul_pd(u, above)), valid);
-        const __m128d step = _mm_blendv_pd(gainRise, gainFall, _mm_cmpgt_pd(G, g));
-        G = _mm_add_pd(G, _mm_mul_pd(step, _mm_sub_pd(g, G)));
+        // Likewise G > g exactly where g - G < 0.
+        const __m128d e = _mm_sub_pd(g, G);
+        G = _mm_add_pd(G, _mm_blendv_pd(_mm_mul_pd(gainRise, e), _mm_mul_pd(gainFall, e), e));
         _mm_storel_pi(reinterpret_cast<__m64*>(gains + 2 * i), _mm_cvtpd_ps(G));
     }
     _mm_storeu_pd(state, A);
