@@ -99,32 +99,39 @@ void MulAccumulateGeneric(std::size_t n, std::size_t count, std::size_t newest, 
         ai[k] = si;
     }
 }
+// One partition's products added to 16 bins' sums: x (a, b) times h (c, d).
+__attribute__((target("avx2,fma"), always_inline)) inline void MulAccumulateStep(const float* a, const float* b,
+                                                                                 const float* c, const float* d,
+                                                                                 __m256& sr0, __m256& sr1,
+                                                                                 __m256& si0, __m256& si1)
+{
+    _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c + kPrefetchAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(d + kPrefetchAhead), _MM_HINT_T0);
+    const __m256 a0 = _mm256_load_ps(a), a1 = _mm256_load_ps(a + 8);
+    const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
+    const __m256 c0 = _mm256_load_ps(c), c1 = _mm256_load_ps(c + 8);
+    const __m256 d0 = _mm256_load_ps(d), d1 = _mm256_load_ps(d + 8);
+    sr0 = _mm256_fnmadd_ps(b0, d0, _mm256_fmadd_ps(a0, c0, sr0));
+    sr1 = _mm256_fnmadd_ps(b1, d1, _mm256_fmadd_ps(a1, c1, sr1));
+    si0 = _mm256_fmadd_ps(b0, c0, _mm256_fmadd_ps(a0, d0, si0));
+    si1 = _mm256_fmadd_ps(b1, c1, _mm256_fmadd_ps(a1, d1, si1));
+}
+// The ring of slots walked as two straight runs (newest down to 0, then the oldest down to
+// newest + 1), the offsets stepped by the stride.
 __attribute__((target("avx2,fma"))) void MulAccumulateFma(std::size_t n, std::size_t count, std::size_t newest,
                                                           std::size_t stride, const float* xr, const float* xi,
                                                           const float* hr, const float* hi, float* ar, float* ai)
 {
     for (std::size_t k0 = 0; k0 < n; k0 += 16) {
         __m256 sr0 = _mm256_setzero_ps(), sr1 = sr0, si0 = sr0, si1 = sr0;
-        std::size_t slot = newest;
-        for (std::size_t p = 0; p < count; ++p) {
-            const float* a = xr + slot * stride + k0;
-            const float* b = xi + slot * stride + k0;
-            const float* c = hr + p * stride + k0;
-            const float* d = hi + p * stride + k0;
-            _mm_prefetch(reinterpret_cast<const char*>(a + kPrefetchAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(c + kPrefetchAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(d + kPrefetchAhead), _MM_HINT_T0);
-            const __m256 a0 = _mm256_load_ps(a), a1 = _mm256_load_ps(a + 8);
-            const __m256 b0 = _mm256_load_ps(b), b1 = _mm256_load_ps(b + 8);
-            const __m256 c0 = _mm256_load_ps(c), c1 = _mm256_load_ps(c + 8);
-            const __m256 d0 = _mm256_load_ps(d), d1 = _mm256_load_ps(d + 8);
-            sr0 = _mm256_fnmadd_ps(b0, d0, _mm256_fmadd_ps(a0, c0, sr0));
-            sr1 = _mm256_fnmadd_ps(b1, d1, _mm256_fmadd_ps(a1, c1, sr1));
-            si0 = _mm256_fmadd_ps(b0, c0, _mm256_fmadd_ps(a0, d0, si0));
-            si1 = _mm256_fmadd_ps(b1, c1, _mm256_fmadd_ps(a1, d1, si1));
-            slot = slot == 0 ? count - 1 : slot - 1;
-        }
+        std::size_t x = newest * stride + k0, h = k0;
+        for (std::size_t p = 0; p <= newest; ++p, x -= stride, h += stride)
+            MulAccumulateStep(xr + x, xi + x, hr + h, hi + h, sr0, sr1, si0, si1);
+        x = (count - 1) * stride + k0;
+        for (std::size_t p = newest + 1; p < count; ++p, x -= stride, h += stride)
+            MulAccumulateStep(xr + x, xi + x, hr + h, hi + h, sr0, sr1, si0, si1);
         _mm256_store_ps(ar + k0, sr0);
         _mm256_store_ps(ar + k0 + 8, sr1);
         _mm256_store_ps(ai + k0, si0);
