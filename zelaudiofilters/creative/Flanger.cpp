@@ -620,8 +620,9 @@ __attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const* line,
         for (int r = 0; r < N; ++r) {
             // Line k, k + 1 twice (step j) and k + 4, k + 5 twice (step j + 2); then the same
             // from k + 2 (steps j + 1 and j + 3).
-            const __m256 near = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k))));
-            const __m256 far = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k + 2))));
+            const auto* pairs = reinterpret_cast<const double*>(line[r] + k);
+            const __m256 near = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(pairs)));
+            const __m256 far = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(pairs + 1)));
             const __m256 first = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k), near);
             const __m256 second = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k + 8), far);
             sum[r] = _mm_add_ps(sum[r], _mm256_castps256_ps128(first));
@@ -649,7 +650,7 @@ __attribute__((target("avx2"))) inline void StoreAddresses(const float** to, __m
 }
 
 // Where the reads of frames j and j + 1 start, their table rows and fractions: what the
-// two-frame loop of ProcessPieceLanes works out for one frame at a time, in four double and
+// SSE2 planning in ProcessPieceLanes works out one frame at a time, here in four double and
 // eight float lanes, each lane with the same operations in the same order. delays holds the
 // left and right delay of each frame; centre is frame j's centre.
 template <bool OneTap>
@@ -666,7 +667,10 @@ __attribute__((target("avx2"))) inline void PlanTwoAvx2(const double* delays, in
     const __m256i lastPhase = _mm256_set1_epi32(kPhases - 1);
     const auto left = static_cast<long long>(reinterpret_cast<std::intptr_t>(lines[0]));
     const auto right = static_cast<long long>(reinterpret_cast<std::intptr_t>(lines[1]));
-    const __m256i lineBases = OneTap ? _mm256_set_epi64x(right, left, right, left) : _mm256_set_epi64x(right, right, left, left);
+    // The line of each read: left and right per frame with one tap, left, left, right, right
+    // with two.
+    const __m256i lineBases =
+        OneTap ? _mm256_set_epi64x(right, left, right, left) : _mm256_set_epi64x(right, right, left, left);
     const __m256i tableBase = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::intptr_t>(table)));
     if constexpr (OneTap) {
         // One read per side and frame, 1 - f: lanes left j, right j, left j + 1, right j + 1.
@@ -698,7 +702,8 @@ __attribute__((target("avx2"))) inline void PlanTwoAvx2(const double* delays, in
         const __m256i over = _mm256_cmpgt_epi32(phases, lastPhase);
         const __m256i row = _mm256_add_epi32(phases, _mm256_and_si256(over, _mm256_set1_epi32(-kPhases)));
         // c - i and c + i per side.
-        const __m256i both = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(whole), _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0));
+        const __m256i both =
+            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(whole), _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0));
         const __m256i negate = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
         const __m256i centres = _mm256_add_epi32(_mm256_set1_epi32(centre), _mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0));
         const __m256i offset = _mm256_add_epi32(centres, _mm256_sub_epi32(_mm256_xor_si256(both, negate), negate));
@@ -746,10 +751,11 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
     const __m128d maxDelay = _mm_set1_pd(kMaxDelay);
     __m128d d = _mm_setzero_pd();
 
-    // Runs of frames in three passes. No read of a run reaches the slots its inputs go to
-    // (the farthest tap ends 75 samples before the write index), so the inputs go in
-    // first; the sweep and the read positions depend on nothing the frames write, so they
-    // are worked out for the whole run before the frames that read, mix and feed back.
+    // Runs of frames in passes. No read of a run reaches the slots its inputs go to (the
+    // farthest tap ends 75 samples before the write index), so the inputs go in first; the
+    // sweep and the read positions depend on nothing the frames write, so they are worked
+    // out for the whole run (delays, then positions) before the frames that read, mix and
+    // feed back.
     constexpr std::size_t kRun = 64;
     // One entry more than a run: the two-frame planning of an odd run fills one beyond it.
     alignas(32) double delays[kRun + 1][2];
