@@ -203,6 +203,21 @@ void FFTFilterLength(benchmark::State& state)
 }
 BENCHMARK(FFTFilterLength)->Arg(2048)->Arg(8192)->Arg(32768);
 
+// Making the FFT filter's spectrum and engine at a filter length (the argument), what every
+// change of the curve or the length costs on the main thread, transform planning included.
+void FFTFilterDesign(benchmark::State& state)
+{
+    const int m = static_cast<int>(state.range(0));
+    std::vector<double> gains(static_cast<std::size_t>(m / 2 + 1), 1.0), spectrum;
+    for (auto _ : state) {
+        dsp::DesignLinearPhaseSpectrum(gains.data(), m, 3, spectrum);
+        dsp::FFTConvolutionEngine engine(m, 2);
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::DoNotOptimize(&engine);
+    }
+}
+BENCHMARK(FFTFilterDesign)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
