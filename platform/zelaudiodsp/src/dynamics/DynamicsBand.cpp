@@ -279,8 +279,11 @@ void DynamicsBand::Process(unsigned frames, const float* const* in, float* const
                     if (loud[0]) target[0] = CompressorGain(kAmplitudeToDB * std::log(level[0] + 1e-12), compT, compR);
                     if (loud[1]) target[1] = CompressorGain(kAmplitudeToDB * std::log(level[1] + 1e-12), compT, compR);
                 }
-                const Double2 a = target < comp ? attack : release;
-                comp = target + a * (comp - target);
+                // The step by the sign of the difference, both products formed: the same as
+                // choosing by target < comp (a difference flushed to zero gives the target
+                // either way), with no compare before the multiplication.
+                const Double2 d = comp - target, up = attack * d, down = release * d;
+                comp = target + (d > 0.0 ? up : down);
                 const Double2 g = 0.0 + comp + 0.0;
                 minGain = std::min(minGain, static_cast<float>(g[0]));
                 minGain = std::min(minGain, static_cast<float>(g[1]));
