@@ -99,8 +99,9 @@ void DetectorLevels(float* level, int n, bool rms)
 }
 
 // Two channels' one-pole detectors side by side (lane 1 may repeat lane 0): e := cd e +
-// (1 - cd) d^2 (RMS) or cd e + (1 - cd) |d| (peak), d = 32768 x the ring sample; the states,
-// as floats, into levels, the two channels interleaved.
+// (1 - cd) d^2 (RMS) or cd e + (1 - cd) |d| (peak), d = 32768 x the ring sample, the first
+// product and the sum fused (one rounding: the recursion's chain is one operation shorter);
+// the states, as floats, into levels, the two channels interleaved.
 void DetectGeneric(bool rms, double cd, const float* ring0, const float* ring1, float* levels, int n, double* e)
 {
     const double rest = 1.0 - cd;
@@ -110,7 +111,7 @@ void DetectGeneric(bool rms, double cd, const float* ring0, const float* ring1, 
         const float* ring = rings[lane];
         for (int i = 0; i < n; ++i) {
             const double d = 32768.0 * static_cast<double>(ring[i]);
-            state = rms ? cd * state + rest * d * d : cd * state + rest * std::fabs(d);
+            state = std::fma(cd, state, rms ? rest * d * d : rest * std::fabs(d));
             levels[2 * i + lane] = static_cast<float>(state);
         }
         e[lane] = state;
@@ -118,7 +119,7 @@ void DetectGeneric(bool rms, double cd, const float* ring0, const float* ring1, 
 }
 
 // The same operations in the two lanes of a vector.
-__attribute__((target("avx2"))) void DetectAvx2(bool rms, double cd, const float* ring0, const float* ring1,
+__attribute__((target("avx2,fma"))) void DetectAvx2(bool rms, double cd, const float* ring0, const float* ring1,
                                                 float* levels, int n, double* e)
 {
     const __m128d keep = _mm_set1_pd(cd), rest = _mm_set1_pd(1.0 - cd), scale = _mm_set1_pd(32768.0);
@@ -127,22 +128,28 @@ __attribute__((target("avx2"))) void DetectAvx2(bool rms, double cd, const float
     if (rms) {
         for (int i = 0; i < n; ++i) {
             const __m128d d = _mm_mul_pd(scale, _mm_cvtps_pd(_mm_setr_ps(ring0[i], ring1[i], 0.0f, 0.0f)));
-            state = _mm_add_pd(_mm_mul_pd(keep, state), _mm_mul_pd(_mm_mul_pd(rest, d), d));
+            state = _mm_fmadd_pd(keep, state, _mm_mul_pd(_mm_mul_pd(rest, d), d));
             _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(state));
         }
     } else {
         for (int i = 0; i < n; ++i) {
             const __m128d d = _mm_mul_pd(scale, _mm_cvtps_pd(_mm_setr_ps(ring0[i], ring1[i], 0.0f, 0.0f)));
-            state = _mm_add_pd(_mm_mul_pd(keep, state), _mm_mul_pd(rest, _mm_andnot_pd(sign, d)));
+            state = _mm_fmadd_pd(keep, state, _mm_mul_pd(rest, _mm_andnot_pd(sign, d)));
             _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(state));
         }
     }
     _mm_storeu_pd(e, state);
 }
 
+bool HasAvx2Fma()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
 void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* levels, int n, double* e)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = HasAvx2Fma();
     (avx2 ? DetectAvx2 : DetectGeneric)(rms, cd, ring0, ring1, levels, n, e);
 }
 
@@ -197,7 +204,8 @@ inline double GainAt(const double* table, double A)
 // The level and gain recursions of two channels, interleaved in x (detector levels), levels
 // (smoothed levels) and gains: A := max(-200, A + (1 - c)(x - A)) with the rise coefficient
 // when x > A, else the fall one; g := GainAt(A); G := G + (1 - c)(g - G) with the fall
-// coefficient when G > g, else the rise one. state holds A and G of both lanes.
+// coefficient when G > g, else the rise one; each product and sum fused (one rounding).
+// state holds A and G of both lanes.
 void RecursionsGeneric(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n,
                        double* state)
 {
@@ -205,11 +213,11 @@ void RecursionsGeneric(const Recursion& r, const double* table, const float* x, 
         double A = state[lane], G = state[2 + lane];
         for (int i = 0; i < n; ++i) {
             const double xi = x[2 * i + lane];
-            const double cand = xi > A ? A + r.levelRise * (xi - A) : A + r.levelFall * (xi - A);
+            const double cand = xi > A ? std::fma(r.levelRise, xi - A, A) : std::fma(r.levelFall, xi - A, A);
             A = std::max(-200.0, cand);
-            levels[2 * i + lane] = static_cast<float>(A);
+            if (levels) levels[2 * i + lane] = static_cast<float>(A);
             const double g = GainAt(table, A);
-            G = G > g ? G + r.gainFall * (g - G) : G + r.gainRise * (g - G);
+            G = G > g ? std::fma(r.gainFall, g - G, G) : std::fma(r.gainRise, g - G, G);
             gains[2 * i + lane] = static_cast<float>(G);
         }
         state[lane] = A;
@@ -220,8 +228,10 @@ void RecursionsGeneric(const Recursion& r, const double* table, const float* x, 
 // The same operations in the two lanes of a vector: the selects stand for the branches, the
 // maximum for std::max (-200 where the candidate is not a number), levels not >= 0 dB below
 // read entry 0 at weight 1 and then take entry 0 itself.
-__attribute__((target("avx2"))) void RecursionsAvx2(const Recursion& r, const double* table, const float* x,
-                                                    float* levels, float* gains, int n, double* state)
+// levels may be null: the smoothed levels are then not stored.
+template <bool kLevels>
+__attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, const double* table, const float* x,
+                                                        float* levels, float* gains, int n, double* state)
 {
     const __m128d levelRise = _mm_set1_pd(r.levelRise), levelFall = _mm_set1_pd(r.levelFall);
     const __m128d gainFall = _mm_set1_pd(r.gainFall), gainRise = _mm_set1_pd(r.gainRise);
@@ -232,32 +242,42 @@ __attribute__((target("avx2"))) void RecursionsAvx2(const Recursion& r, const do
     for (int i = 0; i < n; ++i) {
         const __m128d xi = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * i))));
         // x > A exactly where x - A > 0 (the difference of two unequal doubles is never 0), and
-        // x - A is never -0: both products are formed and the difference's sign picks one.
+        // x - A is never -0: both steps are formed and the difference's sign picks one.
         const __m128d d = _mm_sub_pd(xi, A);
-        A = _mm_max_pd(_mm_add_pd(A, _mm_blendv_pd(_mm_mul_pd(levelRise, d), _mm_mul_pd(levelFall, d), d)), floor);
-        _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
+        A = _mm_max_pd(_mm_blendv_pd(_mm_fmadd_pd(levelRise, d, A), _mm_fmadd_pd(levelFall, d, A), d), floor);
+        if constexpr (kLevels) _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
         const __m128d v = _mm_mul_pd(A, scale);
         const __m128d valid = _mm_cmpge_pd(v, zero);
         const __m128d clamped = _mm_and_pd(valid, v);
         const __m128i k = _mm_cvttpd_epi32(_mm_min_pd(clamped, top));
         const __m128d u = _mm_sub_pd(clamped, _mm_cvtepi32_pd(k));
         const __m128i kk = _mm_min_epi32(k, last);
-        const __m128d pair0 = _mm_loadu_pd(table + _mm_cvtsi128_si32(kk));
-        const __m128d pair1 = _mm_loadu_pd(table + _mm_extract_epi32(kk, 1));
+        const __m128d pair0 = _mm_loadu_pd(table + static_cast<unsigned>(_mm_cvtsi128_si32(kk)));
+        const __m128d pair1 = _mm_loadu_pd(table + static_cast<unsigned>(_mm_extract_epi32(kk, 1)));
         const __m128d below = _mm_unpacklo_pd(pair0, pair1), above = _mm_unpackhi_pd(pair0, pair1);
         const __m128d g = _mm_blendv_pd(first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, u), below), _mm_mul_pd(u, above)), valid);
         // Likewise G > g exactly where g - G < 0.
         const __m128d e = _mm_sub_pd(g, G);
-        G = _mm_add_pd(G, _mm_blendv_pd(_mm_mul_pd(gainRise, e), _mm_mul_pd(gainFall, e), e));
+        G = _mm_blendv_pd(_mm_fmadd_pd(gainRise, e, G), _mm_fmadd_pd(gainFall, e, G), e);
         _mm_storel_pi(reinterpret_cast<__m64*>(gains + 2 * i), _mm_cvtpd_ps(G));
     }
     _mm_storeu_pd(state, A);
     _mm_storeu_pd(state + 2, G);
 }
 
+__attribute__((target("avx2,fma"))) void RecursionsAvx2(const Recursion& r, const double* table, const float* x,
+                                                    float* levels, float* gains, int n, double* state)
+{
+    if (levels)
+        RecursionsAvx2Body<true>(r, table, x, levels, gains, n, state);
+    else
+        RecursionsAvx2Body<false>(r, table, x, levels, gains, n, state);
+}
+
+// levels may be null: the smoothed levels are then not stored.
 void Recursions(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n, double* state)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = HasAvx2Fma();
     (avx2 ? RecursionsAvx2 : RecursionsGeneric)(r, table, x, levels, gains, n, state);
 }
 
@@ -617,8 +637,10 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
         const float* x = pairLevels(p);
         if (!envelopeFiltersEnabled_) {
             double state[4] = {levelStates_[c], levelStates_[c1], gainStates_[c], gainStates_[c1]};
-            Recursions(recursion, table, x, pairScratch_.data(), pairScratch_.data() + 2 * kMaxChunk, n, state);
-            Deinterleave(pairScratch_.data(), levelTrack0, levelTrack1, un);
+            // The smoothed levels are output only in envelope-only mode.
+            float* levels = envelopeOnly_ ? pairScratch_.data() : nullptr;
+            Recursions(recursion, table, x, levels, pairScratch_.data() + 2 * kMaxChunk, n, state);
+            if (levels) Deinterleave(levels, levelTrack0, levelTrack1, un);
             Deinterleave(pairScratch_.data() + 2 * kMaxChunk, gainTrack0, gainTrack1, un);
             levelStates_[c] = state[0];
             levelStates_[c1] = state[1];
