@@ -181,6 +181,10 @@ TEST_F(ZelHostFileHandling, DamagedInputsAreRefusedOrWarnedAbout)
     Write("empty.wav", {});
     Write("zeroguid.wav", Wave(2, 100, 3, kZero));
     fs::create_directory(Path("dir.wav"));
+    // An AIFF whose COMM chunk gives zero channels (and zero frames), with an empty SSND chunk.
+    Write("nochannels.aif", {'F', 'O', 'R', 'M', 0, 0, 0, 46, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18,
+                             0, 0, 0, 0, 0, 0, 0, 16, 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0,
+                             'S', 'S', 'N', 'D', 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0});
     auto bigFormat = wave;
     bigFormat[16] = 0xF0, bigFormat[17] = bigFormat[18] = bigFormat[19] = 0xFF;
     Write("bigfmt.wav", bigFormat);
@@ -192,6 +196,7 @@ TEST_F(ZelHostFileHandling, DamagedInputsAreRefusedOrWarnedAbout)
         {Path("dir.wav"), Path("dir.wav") + ": is a directory"},
         {Path("empty.wav"), Path("empty.wav") + ": the file is empty"},
         {Path("nodata.wav"), "no data chunk"},
+        {Path("nochannels.aif"), Path("nochannels.aif") + ": the COMM chunk gives no channels"},
         {Path("zeroguid.wav"), "unsupported extensible sub-format 00000000-0000-0000-0000-000000000000"},
         {Path("bigfmt.wav"), Path("bigfmt.wav") + ": "},
     };

@@ -223,6 +223,8 @@ OfflineInputFile::OfflineInputFile(const std::string& fileName, bool waveOnly) :
         Processing(name + ": unsupported AIFF sample rate or format");
     rate = static_cast<std::uint32_t>(std::lround(r));
     channels = static_cast<std::size_t>(aiff_->GetChannelCount());
+    // The AIFF layer accepts a COMM chunk of zero channels; no audio can be read from it.
+    if (channels == 0) Processing(name + ": the COMM chunk gives no channels");
     frames = aiff_->GetSampleCount();
     layout = aiff_->GetChannelLayout();
     mayHoldNonFinite_ = aiff_->GetSampleFormat() == zelaudiofile::AiffFile::kSampleFormatFloat;
