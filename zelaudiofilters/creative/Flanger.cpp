@@ -611,7 +611,7 @@ inline __m128 Clamp1(__m128 v)
 // every lane adds its products in rising k. Only for reads whose rows a and b share the
 // window (b is not phase 0 of the next position). Returns the results in read order.
 template <int N>
-__attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const* line, const float* const* taps,
+__attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const (&line)[N], const float* const (&taps)[N],
                                                        __m128 fraction)
 {
     __m128 sum[N];
@@ -620,9 +620,8 @@ __attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const* line,
         for (int r = 0; r < N; ++r) {
             // Line k, k + 1 twice (step j) and k + 4, k + 5 twice (step j + 2); then the same
             // from k + 2 (steps j + 1 and j + 3).
-            const auto* pairs = reinterpret_cast<const double*>(line[r] + k);
-            const __m256 near = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(pairs)));
-            const __m256 far = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(pairs + 1)));
+            const __m256 near = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k))));
+            const __m256 far = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(line[r] + k + 2))));
             const __m256 first = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k), near);
             const __m256 second = _mm256_mul_ps(_mm256_loadu_ps(taps[r] + 2 * k + 8), far);
             sum[r] = _mm_add_ps(sum[r], _mm256_castps256_ps128(first));
@@ -640,82 +639,6 @@ __attribute__((target("avx2"))) inline __m128 ReadAvx2(const float* const* line,
     } else {
         const __m128 both = _mm_mul_ps(_mm_hadd_ps(sum[0], sum[1]), _mm_unpacklo_ps(rest, fraction));
         return _mm_hadd_ps(both, both);
-    }
-}
-// Byte addresses from four float indices: sign-extended, times 4, plus the base, stored.
-__attribute__((target("avx2"))) inline void StoreAddresses(const float** to, __m128i index, __m256i base)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                        _mm256_add_epi64(base, _mm256_slli_epi64(_mm256_cvtepi32_epi64(index), 2)));
-}
-
-// Where the reads of frames j and j + 1 start, their table rows and fractions: what the
-// SSE2 planning in ProcessPieceLanes works out one frame at a time, here in four double and
-// eight float lanes, each lane with the same operations in the same order. delays holds the
-// left and right delay of each frame; centre is frame j's centre.
-template <bool OneTap>
-__attribute__((target("avx2"))) inline void PlanTwoAvx2(const double* delays, int centre, float* const (&lines)[2],
-                                                        const float* table, const float** lineAt,
-                                                        const float** tapsAt, float* fractions, int* lastRows)
-{
-    const __m256d d = _mm256_load_pd(delays);  // left and right of frame j, then of frame j + 1
-    const __m256d held = _mm256_and_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                       _mm256_min_pd(d, _mm256_set1_pd(Flanger::kMaxDelay)));
-    const __m128i whole = _mm256_cvttpd_epi32(held);
-    const __m256d fraction = _mm256_sub_pd(held, _mm256_cvtepi32_pd(whole));
-    const __m256d rest = _mm256_sub_pd(_mm256_set1_pd(1.0), fraction);
-    const __m256i lastPhase = _mm256_set1_epi32(kPhases - 1);
-    const auto left = static_cast<long long>(reinterpret_cast<std::intptr_t>(lines[0]));
-    const auto right = static_cast<long long>(reinterpret_cast<std::intptr_t>(lines[1]));
-    // The line of each read: left and right per frame with one tap, left, left, right, right
-    // with two.
-    const __m256i lineBases =
-        OneTap ? _mm256_set_epi64x(right, left, right, left) : _mm256_set_epi64x(right, right, left, left);
-    const __m256i tableBase = _mm256_set1_epi64x(static_cast<long long>(reinterpret_cast<std::intptr_t>(table)));
-    if constexpr (OneTap) {
-        // One read per side and frame, 1 - f: lanes left j, right j, left j + 1, right j + 1.
-        const __m128 scaled = _mm256_cvtpd_ps(_mm256_mul_pd(rest, _mm256_set1_pd(240.0)));
-        const __m128i offset = _mm_sub_epi32(_mm_add_epi32(_mm_set1_epi32(centre), _mm_set_epi32(1, 1, 0, 0)), whole);
-        const __m128i phases = _mm_cvttps_epi32(scaled);
-        const __m128 fr = _mm_sub_ps(scaled, _mm_cvtepi32_ps(phases));
-        _mm_storel_pi(reinterpret_cast<__m64*>(fractions), fr);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(fractions + 4), fr);
-        const __m128i over = _mm_cmpgt_epi32(phases, _mm256_castsi256_si128(lastPhase));
-        const __m128i row = _mm_add_epi32(phases, _mm_and_si128(over, _mm_set1_epi32(-kPhases)));
-        const __m128i first = _mm_add_epi32(_mm_sub_epi32(offset, over), _mm_set1_epi32(-15));
-        const int last = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(row, _mm256_castsi256_si128(lastPhase))));
-        lastRows[0] = last & 3;
-        lastRows[1] = last >> 2;
-        // Frame j's two reads, then frame j + 1's.
-        const __m128i taps = _mm_slli_epi32(row, 6);
-        StoreAddresses(lineAt, _mm_unpacklo_epi64(first, first), lineBases);
-        StoreAddresses(lineAt + 4, _mm_unpackhi_epi64(first, first), lineBases);
-        StoreAddresses(tapsAt, _mm_unpacklo_epi64(taps, taps), tableBase);
-        StoreAddresses(tapsAt + 4, _mm_unpackhi_epi64(taps, taps), tableBase);
-    } else {
-        // Two reads per side and frame, 1 - f and f: frame j in the low half, left then right.
-        const __m128 lefts = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_unpacklo_pd(rest, fraction), _mm256_set1_pd(240.0)));
-        const __m128 rights = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_unpackhi_pd(rest, fraction), _mm256_set1_pd(240.0)));
-        const __m256 scaled = _mm256_set_m128(_mm_movehl_ps(rights, lefts), _mm_movelh_ps(lefts, rights));
-        const __m256i phases = _mm256_cvttps_epi32(scaled);
-        _mm256_storeu_ps(fractions, _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(phases)));
-        const __m256i over = _mm256_cmpgt_epi32(phases, lastPhase);
-        const __m256i row = _mm256_add_epi32(phases, _mm256_and_si256(over, _mm256_set1_epi32(-kPhases)));
-        // c - i and c + i per side.
-        const __m256i both =
-            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(whole), _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0));
-        const __m256i negate = _mm256_set_epi32(0, -1, 0, -1, 0, -1, 0, -1);
-        const __m256i centres = _mm256_add_epi32(_mm256_set1_epi32(centre), _mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0));
-        const __m256i offset = _mm256_add_epi32(centres, _mm256_sub_epi32(_mm256_xor_si256(both, negate), negate));
-        const __m256i first = _mm256_add_epi32(_mm256_sub_epi32(offset, over), _mm256_set1_epi32(-15));
-        const int last = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(row, lastPhase)));
-        lastRows[0] = last & 15;
-        lastRows[1] = last >> 4;
-        const __m256i taps = _mm256_slli_epi32(row, 6);
-        StoreAddresses(lineAt, _mm256_castsi256_si128(first), lineBases);
-        StoreAddresses(lineAt + 4, _mm256_extracti128_si256(first, 1), lineBases);
-        StoreAddresses(tapsAt, _mm256_castsi256_si128(taps), tableBase);
-        StoreAddresses(tapsAt + 4, _mm256_extracti128_si256(taps, 1), tableBase);
     }
 }
 #endif
@@ -751,18 +674,14 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
     const __m128d maxDelay = _mm_set1_pd(kMaxDelay);
     __m128d d = _mm_setzero_pd();
 
-    // Runs of frames in passes. No read of a run reaches the slots its inputs go to (the
-    // farthest tap ends 75 samples before the write index), so the inputs go in first; the
-    // sweep and the read positions depend on nothing the frames write, so they are worked
-    // out for the whole run (delays, then positions) before the frames that read, mix and
-    // feed back.
+    // Runs of frames in three passes. No read of a run reaches the slots its inputs go to
+    // (the farthest tap ends 75 samples before the write index), so the inputs go in
+    // first; the sweep and the read positions depend on nothing the frames write, so they
+    // are worked out for the whole run before the frames that read, mix and feed back.
     constexpr std::size_t kRun = 64;
-    // One entry more than a run: the two-frame planning of an odd run fills one beyond it.
-    alignas(32) double delays[kRun + 1][2];
-    alignas(32) const float* lineAt[kRun + 1][4];
-    alignas(32) const float* tapsAt[kRun + 1][4];
-    alignas(32) float fractions[kRun + 1][4];
-    int lastRows[kRun + 1];
+    alignas(16) int firsts[kRun][4], rows[kRun][4];
+    alignas(16) float fractions[kRun][4];
+    int lastRows[kRun];
     for (std::size_t done = 0; done < frames;) {
         const std::size_t run = std::min(kRun, frames - done);
         std::copy(inL + done, inL + done + run, lines[0] + w);
@@ -804,23 +723,10 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
                 // From registers: a load of the two just stored would wait for both stores.
                 d = _mm_set_pd(rightPosition, leftPosition);
             }
-            _mm_store_pd(delays[j], d);
-        }
-        if (run & 1) _mm_store_pd(delays[run], _mm_setzero_pd());
-
-#if defined(__x86_64__) && defined(__GNUC__)
-        if constexpr (Wide) {
-            for (std::size_t j = 0; j < run; j += 2)
-                PlanTwoAvx2<kOneTap>(delays[j], w + int(j) - kLatency, lines, table, lineAt[j], tapsAt[j], fractions[j],
-                                     lastRows + j);
-        } else
-#endif
-        for (std::size_t j = 0; j < run; ++j) {
             const int c = w + int(j) - kLatency;
-            const __m128d delay = _mm_load_pd(delays[j]);
 
             // The delays held to the lines, NaN as 0; their whole samples and fractions.
-            const __m128d held = _mm_and_pd(_mm_cmpge_pd(delay, _mm_setzero_pd()), _mm_min_pd(delay, maxDelay));
+            const __m128d held = _mm_and_pd(_mm_cmpge_pd(d, _mm_setzero_pd()), _mm_min_pd(d, maxDelay));
             const __m128i whole = _mm_cvttpd_epi32(held);
             const __m128d fraction = _mm_sub_pd(held, _mm_cvtepi32_pd(whole));
             const __m128d rest = _mm_sub_pd(_mm_set1_pd(1.0), fraction);
@@ -844,14 +750,10 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
             // Past the last phase: phase 0 of the next position.
             const __m128i over = _mm_cmpgt_epi32(phases, _mm_set1_epi32(kPhases - 1));
             const __m128i row = _mm_add_epi32(phases, _mm_and_si128(over, _mm_set1_epi32(-kPhases)));
-            alignas(16) int rows[4], firsts[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(rows), row);
-            _mm_store_si128(reinterpret_cast<__m128i*>(firsts),
+            static_assert(kTaps * 2 == 1 << 6, "a row of the pair table is 64 floats");
+            _mm_store_si128(reinterpret_cast<__m128i*>(rows[j]), _mm_slli_epi32(row, 6));
+            _mm_store_si128(reinterpret_cast<__m128i*>(firsts[j]),
                             _mm_add_epi32(_mm_sub_epi32(offset, over), _mm_set1_epi32(-15)));
-            for (int r = 0; r < kReads; ++r) {
-                lineAt[j][r] = lines[r * 2 / kReads] + firsts[r];
-                tapsAt[j][r] = table + rows[r] * kTaps * 2;
-            }
             lastRows[j] = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(row, _mm_set1_epi32(kPhases - 1)))) &
                           ((1 << kReads) - 1);
         }
@@ -859,8 +761,12 @@ inline void Flanger::ProcessPieceLanes(const float* inL, const float* inR, float
         for (std::size_t j = 0; j < run; ++j, ++w) {
             const int c = w - kLatency;
             const int o = w - kOutputOffset;
-            const float* const* line = lineAt[j];
-            const float* const* taps = tapsAt[j];
+            const float* line[kReads];
+            const float* taps[kReads];
+            for (int r = 0; r < kReads; ++r) {
+                line[r] = lines[r * 2 / kReads] + firsts[j][r];
+                taps[r] = table + rows[j][r];
+            }
             const __m128 fr = _mm_load_ps(fractions[j]);
             __m128 x;  // the reads' results in read order
 #if defined(__x86_64__) && defined(__GNUC__)
