@@ -65,8 +65,8 @@ TEST(PackedRealFFT, MatchesTheDirectTransformAndInvertsUnscaled)
 }
 
 // Long transforms (16384 points on run their complex half as two): the bins agree with FFTW's
-// real transform and the inverse gives n x back. 16392 points make halves of 4098 bins, not a
-// whole number of vector steps.
+// real transform, the inverse gives n x back, and its last half alone is the same. 16392
+// points make halves of 4098 bins, not a whole number of vector steps.
 TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
 {
     for (std::size_t n : {std::size_t(8192), std::size_t(16384), std::size_t(16392), std::size_t(65536)}) {
@@ -82,10 +82,13 @@ TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
             ASSERT_NEAR(re[k], re2[k], tolerance) << "bin " << k;
             ASSERT_NEAR(im[k], im2[k], tolerance) << "bin " << k;
         }
-        std::vector<float> back(n);
+        std::vector<float> back(n), last(n / 2 + 1);
         packed.InverseSplitUnscaled(re.data(), im.data(), back.data());
         for (std::size_t j = 0; j < n; ++j)
             ASSERT_NEAR(back[j], double(n) * x[j], 4e-6 * double(n) * std::log2(double(n))) << "sample " << j;
+        // The last half alone, to an unaligned destination: the same values.
+        packed.InverseSplitUnscaledLastHalf(re.data(), im.data(), last.data() + 1);
+        for (std::size_t j = 0; j < n / 2; ++j) ASSERT_EQ(last[j + 1], back[n / 2 + j]) << "sample " << j;
     }
 }
 

@@ -374,6 +374,27 @@ void SplitBinsGeneric(std::size_t q, const float* z, float* o)
 {
     SplitBinsKernel(q, z, o);
 }
+// MergeTime's second half alone: out[0 .. 2q) = z[q .. 2q), the same arithmetic.
+inline __attribute__((always_inline)) void MergeTimeLastHalfKernel(std::size_t q, const float* __restrict ab,
+                                                                   const float* __restrict tr,
+                                                                   const float* __restrict ti, float* __restrict out)
+{
+    for (std::size_t n = 0; n < q; ++n) {
+        const float ar = ab[2 * n], ai = ab[2 * n + 1], br = ab[2 * (q + n)], bi = ab[2 * (q + n) + 1];
+        const float pr = tr[n] * br + ti[n] * bi, pi = tr[n] * bi - ti[n] * br;
+        out[2 * n] = ar - pr;
+        out[2 * n + 1] = ai - pi;
+    }
+}
+void MergeTimeLastHalfGeneric(std::size_t q, const float* ab, const float* tr, const float* ti, float* out)
+{
+    MergeTimeLastHalfKernel(q, ab, tr, ti, out);
+}
+__attribute__((target("avx2"))) void MergeTimeLastHalfAvx2(std::size_t q, const float* ab, const float* tr,
+                                                           const float* ti, float* out)
+{
+    MergeTimeLastHalfKernel(q, ab, tr, ti, out);
+}
 void MergeTimeGeneric(std::size_t q, const float* ab, const float* tr, const float* ti, float* out)
 {
     MergeTimeKernel(q, ab, tr, ti, out);
@@ -489,25 +510,47 @@ void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
     (HasAvx2() ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, wr, wi, re, im);
 }
 
+void PackedRealFFT::InverseSplitUnscaledLastHalf(const float* re, const float* im, float* out)
+{
+    if (halves_) {
+        InverseHalves(re, im, out, true);
+        return;
+    }
+    (HasAvx2() ? PackAvx2 : PackGeneric)(half_, re, im, twiddle_, twiddle_ + half_ + 1, split_, split_ + half_ + 1, bins_);
+    fftwf_execute(AsPlan(inverse_));
+    std::memcpy(out, time_ + half_, half_ * sizeof(float));
+}
+
+void PackedRealFFT::InverseHalves(const float* re, const float* im, float* out, bool lastHalf)
+{
+    const float* wr = twiddle_;
+    const float* wi = twiddle_ + half_ + 1;
+    const bool avx2 = HasAvx2();
+    const std::size_t q = half_ / 2;
+    if (avx2) {
+        PackSplitAvx2(half_, re, im, wr, wi, split_, split_ + half_ + 1);
+        SplitHalvesAvx2(q, split_, split_ + half_ + 1, time_);
+    } else {
+        PackGeneric(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
+        SplitBinsGeneric(q, bins_, time_);
+    }
+    auto* t = reinterpret_cast<fftwf_complex*>(time_);
+    auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
+    fftwf_execute_dft(AsPlan(inverse_), t, o);
+    fftwf_execute_dft(AsPlan(inverse_), t + q, o + q);
+    if (lastHalf)
+        (avx2 ? MergeTimeLastHalfAvx2 : MergeTimeLastHalfGeneric)(q, scratch_, halfTwiddle_, halfTwiddle_ + q, out);
+    else
+        (avx2 ? MergeTimeAvx2 : MergeTimeGeneric)(q, scratch_, halfTwiddle_, halfTwiddle_ + q, out);
+}
+
 void PackedRealFFT::InverseSplitUnscaled(const float* re, const float* im, float* out)
 {
     const float* wr = twiddle_;
     const float* wi = twiddle_ + half_ + 1;
     const bool avx2 = HasAvx2();
     if (halves_) {
-        const std::size_t q = half_ / 2;
-        if (avx2) {
-            PackSplitAvx2(half_, re, im, wr, wi, split_, split_ + half_ + 1);
-            SplitHalvesAvx2(q, split_, split_ + half_ + 1, time_);
-        } else {
-            PackGeneric(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);
-            SplitBinsGeneric(q, bins_, time_);
-        }
-        auto* t = reinterpret_cast<fftwf_complex*>(time_);
-        auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
-        fftwf_execute_dft(AsPlan(inverse_), t, o);
-        fftwf_execute_dft(AsPlan(inverse_), t + q, o + q);
-        (avx2 ? MergeTimeAvx2 : MergeTimeGeneric)(q, scratch_, halfTwiddle_, halfTwiddle_ + q, out);
+        InverseHalves(re, im, out, false);
         return;
     }
     (avx2 ? PackAvx2 : PackGeneric)(half_, re, im, wr, wi, split_, split_ + half_ + 1, bins_);

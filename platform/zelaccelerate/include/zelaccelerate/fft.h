@@ -60,8 +60,13 @@ public:
     // of bins 0 and n / 2 are ignored by the inverse.
     void ForwardSplit(const float* in, float* re, float* im);
     void InverseSplitUnscaled(const float* re, const float* im, float* out);
+    // The last n / 2 samples of InverseSplitUnscaled alone (the same values), into out[0 .. n / 2)
+    // of any alignment: what overlap-save keeps, without computing or copying the rest.
+    void InverseSplitUnscaledLastHalf(const float* re, const float* im, float* out);
 
 private:
+    void InverseHalves(const float* re, const float* im, float* out, bool lastHalf);
+
     std::size_t size_, half_;
     bool halves_;      // the complex transform as two of half its length (long transforms)
     float* time_;      // n floats: the packed samples

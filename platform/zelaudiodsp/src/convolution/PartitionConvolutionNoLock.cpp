@@ -299,8 +299,7 @@ struct PartitionConvolutionMatrixNoLock::Stage {
         if (!pending) return;
         const std::size_t b = plan.block;
         for (std::size_t o = 0; o < outputs; ++o) {
-            fft.InverseSplitUnscaled(accRe.data() + o * stride, accIm.data() + o * stride, time.data());
-            std::memcpy(output.data() + o * b, time.data() + b, b * sizeof(float));
+            fft.InverseSplitUnscaledLastHalf(accRe.data() + o * stride, accIm.data() + o * stride, output.data() + o * b);
         }
         pending = false;
     }
@@ -317,7 +316,6 @@ struct PartitionConvolutionMatrixNoLock::Stage {
     // out[o][0 .. B). Leaves the stage as Compute at the block's end would.
     void ComputeWhole(float* const* out)
     {
-        const std::size_t b = plan.block;
         Forward();
         const auto mulAdd = HasAvx2() ? MulAddAvx2 : MulAddGeneric;
         for (std::size_t o = 0; o < outputs; ++o) {
@@ -331,8 +329,7 @@ struct PartitionConvolutionMatrixNoLock::Stage {
                 const std::size_t slot = (i * plan.partitions + newest) * stride, pair = (o * inputs + i) * stride;
                 mulAdd(stride, fdlRe.data() + slot, fdlIm.data() + slot, firstRe.data() + pair, firstIm.data() + pair, ar, ai);
             }
-            fft.InverseSplitUnscaled(ar, ai, time.data());
-            std::memcpy(out[o], time.data() + b, b * sizeof(float));
+            fft.InverseSplitUnscaledLastHalf(ar, ai, out[o]);
         }
         Products();
     }
