@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -92,6 +93,33 @@ TEST(PartitionConvolution, OutputDoesNotDependOnHowTheInputIsCut)
     for (float v : h) energy += double(v) * double(v);
     for (std::size_t n = 0; n < x.size(); ++n)
         ASSERT_NEAR(whole[n], cut[n], 2e-6 * std::sqrt(energy)) << n;
+}
+
+// A NaN or an infinity in the input is taken as silence, whether the run goes through the
+// stages piece by piece or is one whole block of the largest stage (8192 frames on its boundary).
+TEST(PartitionConvolution, NonFiniteInputIsSilenceInWholeAndPartialRuns)
+{
+    const auto h = Noise(20000, 11);
+    auto x = Noise(4 * 8192, 12);
+    auto clean = x;
+    for (std::size_t at : {std::size_t(100), std::size_t(8192 + 5000), std::size_t(3 * 8192 + 1)}) {
+        x[at] = at % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        clean[at] = 0.0f;
+    }
+    PartitionConvolutionNoLock reference(h.size(), 1, 1, 13, 13);
+    reference.SetTaps(h.size(), h.data(), false, false);
+    const auto expected = Convolve(reference, clean, 8192, 3);
+    for (std::size_t block : {std::size_t(8192), std::size_t(1000)}) {
+        PartitionConvolutionNoLock conv(h.size(), 1, 1, 13, 13);
+        conv.SetTaps(h.size(), h.data(), false, false);
+        std::vector<float> y(x.size());
+        for (std::size_t done = 0; done < x.size(); done += block)
+            conv.Process(std::min(block, x.size() - done), x.data() + done, y.data() + done);
+        for (std::size_t n = 0; n < y.size(); ++n) {
+            ASSERT_TRUE(std::isfinite(y[n])) << block << " " << n;
+            ASSERT_NEAR(y[n], expected[n], 1e-3f) << block << " " << n;
+        }
+    }
 }
 
 // Host blocks that start whole blocks of each stage (128, 1024, 8192) and leave them again at

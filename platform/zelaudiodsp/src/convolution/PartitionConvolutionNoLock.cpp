@@ -458,9 +458,12 @@ bool PartitionConvolutionMatrixNoLock::ProcessWholeRun(std::size_t frames, const
     if (frames != b || w.position != 0 || w.stale) return false;
     const std::size_t past = headLength_ - 1;
     if (past > frames) return false;
+    // Non-finite input is taken as silence here too, as in ProcessRun.
     for (std::size_t i = 0; i < inputs_; ++i) {
-        std::memcpy(w.input.data() + i * 2 * b + b, in[i], b * sizeof(float));
-        if (past) std::memcpy(history_.data() + i * historyStride_, in[i] + frames - past, past * sizeof(float));
+        float* block = w.input.data() + i * 2 * b + b;
+        std::memcpy(block, in[i], b * sizeof(float));
+        if (!accelerate::AllFinite(b, block)) accelerate::ZeroNonFinite(b, block);
+        if (past) std::memcpy(history_.data() + i * historyStride_, block + frames - past, past * sizeof(float));
     }
     w.ComputeWhole(out);
     for (std::size_t k = 0; k + 1 < stages_.size(); ++k) stages_[k]->stale = true;
