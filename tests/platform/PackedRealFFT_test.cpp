@@ -65,8 +65,9 @@ TEST(PackedRealFFT, MatchesTheDirectTransformAndInvertsUnscaled)
 }
 
 // Long transforms (16384 points on run their complex half as two): the bins agree with FFTW's
-// real transform, the inverse gives n x back, and its last half alone is the same. 16392
-// points make halves of 4098 bins, not a whole number of vector steps.
+// real transform (also from the input in two arrays), the inverse gives n x back, and its last
+// half alone is the same. 16392 points make halves of 4098 bins, not a whole number of vector
+// steps.
 TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
 {
     for (std::size_t n : {std::size_t(8192), std::size_t(16384), std::size_t(16392), std::size_t(65536)}) {
@@ -82,6 +83,13 @@ TEST(PackedRealFFT, LongTransformsAgreeWithTheRealTransform)
             ASSERT_NEAR(re[k], re2[k], tolerance) << "bin " << k;
             ASSERT_NEAR(im[k], im2[k], tolerance) << "bin " << k;
         }
+        // The input in two arrays: the same bins.
+        const auto middle = x.begin() + std::ptrdiff_t(n / 2);
+        const std::vector<float> first(x.begin(), middle), second(middle, x.end());
+        std::vector<float> re3(n / 2 + 1), im3(n / 2 + 1);
+        packed.ForwardSplit(first.data(), second.data(), re3.data(), im3.data());
+        ASSERT_EQ(re3, re);
+        ASSERT_EQ(im3, im);
         std::vector<float> back(n), last(n / 2 + 1);
         packed.InverseSplitUnscaled(re.data(), im.data(), back.data());
         for (std::size_t j = 0; j < n; ++j)

@@ -312,12 +312,14 @@ __attribute__((target("avx2"))) void PackAvx2(std::size_t h, const float* re, co
 // forward by decimation in frequency, z[j] + z[j + q] and (z[j] - z[j + q]) w^j, whose q-point
 // transforms are the even and the odd bins; inverse by decimation in time from the even and
 // odd bins' q-point inverses a and b: z[n] = a[n] + w^-n b[n], z[n + q] = a[n] - w^-n b[n].
+// The forward step reads its first half from z and its second from y (z + 2q when contiguous).
 inline __attribute__((always_inline)) void SplitFrequencyKernel(std::size_t q, const float* __restrict z,
+                                                                const float* __restrict y,
                                                                 const float* __restrict tr, const float* __restrict ti,
                                                                 float* __restrict w)
 {
     for (std::size_t j = 0; j < q; ++j) {
-        const float ar = z[2 * j], ai = z[2 * j + 1], br = z[2 * (j + q)], bi = z[2 * (j + q) + 1];
+        const float ar = z[2 * j], ai = z[2 * j + 1], br = y[2 * j], bi = y[2 * j + 1];
         w[2 * j] = ar + br;
         w[2 * j + 1] = ai + bi;
         const float dr = ar - br, di = ai - bi;
@@ -357,14 +359,14 @@ inline __attribute__((always_inline)) void MergeTimeKernel(std::size_t q, const 
         out[2 * (q + n) + 1] = ai - pi;
     }
 }
-void SplitFrequencyGeneric(std::size_t q, const float* z, const float* tr, const float* ti, float* w)
+void SplitFrequencyGeneric(std::size_t q, const float* z, const float* y, const float* tr, const float* ti, float* w)
 {
-    SplitFrequencyKernel(q, z, tr, ti, w);
+    SplitFrequencyKernel(q, z, y, tr, ti, w);
 }
-__attribute__((target("avx2"))) void SplitFrequencyAvx2(std::size_t q, const float* z, const float* tr, const float* ti,
-                                                        float* w)
+__attribute__((target("avx2"))) void SplitFrequencyAvx2(std::size_t q, const float* z, const float* y, const float* tr,
+                                                        const float* ti, float* w)
 {
-    SplitFrequencyKernel(q, z, tr, ti, w);
+    SplitFrequencyKernel(q, z, y, tr, ti, w);
 }
 void MergeBinsGeneric(std::size_t q, const float* o, float* z)
 {
@@ -480,21 +482,8 @@ PackedRealFFT::~PackedRealFFT()
 
 void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
 {
-    const bool avx2 = HasAvx2();
     if (halves_) {
-        const std::size_t q = half_ / 2;
-        (avx2 ? SplitFrequencyAvx2 : SplitFrequencyGeneric)(q, in, halfTwiddle_, halfTwiddle_ + q, time_);
-        auto* t = reinterpret_cast<fftwf_complex*>(time_);
-        auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
-        fftwf_execute_dft(AsPlan(forward_), t, o);
-        fftwf_execute_dft(AsPlan(forward_), t + q, o + q);
-        if (avx2) {
-            MergeSplitAvx2(q, scratch_, split_, split_ + half_ + 1);
-            UnpackSplitAvx2(half_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
-            return;
-        }
-        MergeBinsGeneric(q, scratch_, bins_);
-        UnpackGeneric(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
+        ForwardHalves(in, in + half_, re, im);
         return;
     }
     // The plan runs on any input with the alignment of the one it was made for.
@@ -508,6 +497,37 @@ void PackedRealFFT::ForwardSplit(const float* in, float* re, float* im)
     const float* wr = twiddle_;
     const float* wi = twiddle_ + half_ + 1;
     (HasAvx2() ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, wr, wi, re, im);
+}
+
+void PackedRealFFT::ForwardSplit(const float* first, const float* second, float* re, float* im)
+{
+    if (halves_) {
+        ForwardHalves(first, second, re, im);
+        return;
+    }
+    std::memcpy(time_, first, half_ * sizeof(float));
+    std::memcpy(time_ + half_, second, half_ * sizeof(float));
+    fftwf_execute(AsPlan(forward_));
+    (HasAvx2() ? UnpackAvx2 : UnpackGeneric)(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re,
+                                             im);
+}
+
+void PackedRealFFT::ForwardHalves(const float* first, const float* second, float* re, float* im)
+{
+    const bool avx2 = HasAvx2();
+    const std::size_t q = half_ / 2;
+    (avx2 ? SplitFrequencyAvx2 : SplitFrequencyGeneric)(q, first, second, halfTwiddle_, halfTwiddle_ + q, time_);
+    auto* t = reinterpret_cast<fftwf_complex*>(time_);
+    auto* o = reinterpret_cast<fftwf_complex*>(scratch_);
+    fftwf_execute_dft(AsPlan(forward_), t, o);
+    fftwf_execute_dft(AsPlan(forward_), t + q, o + q);
+    if (avx2) {
+        MergeSplitAvx2(q, scratch_, split_, split_ + half_ + 1);
+        UnpackSplitAvx2(half_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
+        return;
+    }
+    MergeBinsGeneric(q, scratch_, bins_);
+    UnpackGeneric(half_, bins_, split_, split_ + half_ + 1, twiddle_, twiddle_ + half_ + 1, re, im);
 }
 
 void PackedRealFFT::InverseSplitUnscaledLastHalf(const float* re, const float* im, float* out)

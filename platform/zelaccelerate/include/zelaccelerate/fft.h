@@ -59,12 +59,15 @@ public:
     // As RealFFT's: re and im hold n / 2 + 1 values; in is left untouched. The imaginary parts
     // of bins 0 and n / 2 are ignored by the inverse.
     void ForwardSplit(const float* in, float* re, float* im);
+    // The same for the input first[0 .. n / 2) followed by second[0 .. n / 2), two arrays.
+    void ForwardSplit(const float* first, const float* second, float* re, float* im);
     void InverseSplitUnscaled(const float* re, const float* im, float* out);
     // The last n / 2 samples of InverseSplitUnscaled alone (the same values), into out[0 .. n / 2)
     // of any alignment: what overlap-save keeps, without computing or copying the rest.
     void InverseSplitUnscaledLastHalf(const float* re, const float* im, float* out);
 
 private:
+    void ForwardHalves(const float* first, const float* second, float* re, float* im);
     void InverseHalves(const float* re, const float* im, float* out, bool lastHalf);
 
     std::size_t size_, half_;

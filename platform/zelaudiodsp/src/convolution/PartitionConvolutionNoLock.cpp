@@ -260,15 +260,19 @@ struct PartitionConvolutionMatrixNoLock::Stage {
 
     // Every input's block in input[B, 2B) is complete: its spectrum becomes the newest of the
     // delay line, and the block moves to input[0, B).
-    void Forward()
+    // The window of the previous and the current block of each input into the delay line's
+    // next slot; the current block becomes the previous one. current[i] holds input i's current
+    // block, or with none it is the second half of input (filled already).
+    void Forward(const float* const* current = nullptr)
     {
         const std::size_t b = plan.block, count = plan.partitions;
         newest = newest + 1 == count ? 0 : newest + 1;
         for (std::size_t i = 0; i < inputs; ++i) {
             float* in = input.data() + i * 2 * b;
+            const float* block = current ? current[i] : in + b;
             const std::size_t slot = (i * count + newest) * stride;
-            fft.ForwardSplit(in, fdlRe.data() + slot, fdlIm.data() + slot);
-            std::memcpy(in, in + b, b * sizeof(float));
+            fft.ForwardSplit(in, block, fdlRe.data() + slot, fdlIm.data() + slot);
+            std::memcpy(in, block, b * sizeof(float));
         }
     }
 
@@ -311,12 +315,13 @@ struct PartitionConvolutionMatrixNoLock::Stage {
         Products();
     }
 
-    // A whole block whose input is all at hand (copied into input[B, 2B) already): its output
-    // with every tap from 0, the first partition applied to the block itself, written to
-    // out[o][0 .. B). Leaves the stage as Compute at the block's end would.
-    void ComputeWhole(float* const* out)
+    // A whole block whose input is all at hand (in current, or copied into input[B, 2B)
+    // already): its output with every tap from 0, the first partition applied to the block
+    // itself, written to out[o][0 .. B) (which may be the current blocks: they are read first).
+    // Leaves the stage as Compute at the block's end would.
+    void ComputeWhole(float* const* out, const float* const* current = nullptr)
     {
-        Forward();
+        Forward(current);
         const auto mulAdd = HasAvx2() ? MulAddAvx2 : MulAddGeneric;
         for (std::size_t o = 0; o < outputs; ++o) {
             float* ar = accRe.data() + o * stride;
@@ -458,14 +463,20 @@ bool PartitionConvolutionMatrixNoLock::ProcessWholeRun(std::size_t frames, const
     if (frames != b || w.position != 0 || w.stale) return false;
     const std::size_t past = headLength_ - 1;
     if (past > frames) return false;
-    // Non-finite input is taken as silence here too, as in ProcessRun.
+    // The blocks are transformed where they are; non-finite input is taken as silence here too,
+    // as in ProcessRun, through a copy.
+    const float* current[kMaxPlanes];
     for (std::size_t i = 0; i < inputs_; ++i) {
-        float* block = w.input.data() + i * 2 * b + b;
-        std::memcpy(block, in[i], b * sizeof(float));
-        if (!accelerate::AllFinite(b, block)) accelerate::ZeroNonFinite(b, block);
-        if (past) std::memcpy(history_.data() + i * historyStride_, block + frames - past, past * sizeof(float));
+        current[i] = in[i];
+        if (!accelerate::AllFinite(b, in[i])) {
+            float* block = w.input.data() + i * 2 * b + b;
+            std::memcpy(block, in[i], b * sizeof(float));
+            accelerate::ZeroNonFinite(b, block);
+            current[i] = block;
+        }
+        if (past) std::memcpy(history_.data() + i * historyStride_, current[i] + frames - past, past * sizeof(float));
     }
-    w.ComputeWhole(out);
+    w.ComputeWhole(out, current);
     for (std::size_t k = 0; k + 1 < stages_.size(); ++k) stages_[k]->stale = true;
     position_ = (position_ + b) % smallestBlock_;
     return true;
