@@ -1,8 +1,9 @@
-// Output fingerprints of the dynamics processor over a fixed signal, recorded from the
-// implementation as it stood before its processing was made faster. Each case stores a 64-bit
-// FNV-1a hash of every output sample's bits, 48 samples at fixed positions and the sum of
-// squares of the output: a case whose arithmetic was deliberately reordered may drop the exact
-// hash but must still match the samples within 1e-6.
+// Output fingerprints of the dynamics processor over fixed signals. The 48 samples at fixed
+// positions and the sum of squares of the output were recorded from the implementation as it
+// stood before its processing was made faster, and must still match within 1e-6; the 64-bit
+// FNV-1a hash of every output sample's bits is today's, so that any change of the output bits
+// shows (re-recorded only when the arithmetic is reordered on purpose, after the whole
+// renders were compared with ZEL_GOLDEN_REF).
 // ZEL_GOLDEN_PRINT=1 prints the table rows instead of checking them; ZEL_GOLDEN_DUMP=dir
 // writes each case's whole output there (raw floats, channel after channel) and
 // ZEL_GOLDEN_REF=dir reports and checks the largest difference from such a dump.
@@ -32,7 +33,7 @@ constexpr std::size_t kPicks = 48;
 struct Golden {
     const char* name;
     std::uint64_t hash;
-    bool exact;  // false once a case's arithmetic was reordered on purpose
+    bool exact;  // false: the hash is not checked
     double energy;
     float samples[kPicks];
 };
@@ -51,6 +52,23 @@ Planes Signal()
             const float tone = static_cast<float>(std::sin(2.0 * M_PI * (70.0 + 900.0 * double(c)) * double(i) / 48000.0));
             const float level = levels[(i / 3000 + c) % 8];
             in[c][i] = level * (0.6f * noise + 0.4f * tone);
+        }
+    return in;
+}
+
+// The same noise and tones under a level rising steadily from -60 dB to 0 dB full scale, so
+// that the detector passes slowly through every level about the threshold.
+Planes Ramp()
+{
+    Planes in(2, std::vector<float>(kFrames));
+    std::uint32_t seed = 777;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(seed >> 8) * (1.0f / 8388608.0f) - 1.0f;
+            const float tone = static_cast<float>(std::sin(2.0 * M_PI * (110.0 + 700.0 * double(c)) * double(i) / 48000.0));
+            const double dB = -60.0 + 60.0 * double(i) / double(kFrames);
+            in[c][i] = static_cast<float>(std::pow(10.0, dB / 20.0)) * (0.6f * noise + 0.4f * tone);
         }
     return in;
 }
@@ -139,11 +157,12 @@ const Golden& Find(const char* name)
 
 TEST(DynamicsGolden, PresetsAndBandSplits)
 {
-    const Planes in = Signal();
+    const Planes steps = Signal(), ramp = Ramp();
     struct Case {
         const char* name;
         std::function<void(Dynamics&)> set;
         std::function<void(Dynamics&)> change = {};
+        const Planes* in = nullptr;  // the level steps unless given
     };
     constexpr int kVocalLimiter = 31, kClassicSoftKnee = 6, kDeEsserHard = 8;
     const Case cases[] = {
@@ -181,6 +200,15 @@ TEST(DynamicsGolden, PresetsAndBandSplits)
              SetPlain(d, D::kEnvelopeOnly, 1.0f);
              SetPlain(d, D::kLinkChannels, 1.0f);
          }},
+        {"vocal-limiter-level-ramp", [](Dynamics& d) { d.SetFactoryPreset(kVocalLimiter); }, {}, &ramp},
+        {"deesser-hard-level-ramp", [](Dynamics& d) { d.SetFactoryPreset(kDeEsserHard); }, {}, &ramp},
+        {"envelope-only-level-ramp",
+         [](Dynamics& d) {
+             d.SetFactoryPreset(kVocalLimiter);
+             SetPlain(d, D::kEnvelopeOnly, 1.0f);
+         },
+         {},
+         &ramp},
     };
     for (const Case& c : cases) {
         auto d = std::make_shared<Dynamics>();
@@ -188,7 +216,7 @@ TEST(DynamicsGolden, PresetsAndBandSplits)
         d->Suspend();
         c.set(*d);
         d->Resume();
-        Check(c.name, Find(c.name), Render(*d, in, c.change));
+        Check(c.name, Find(c.name), Render(*d, c.in ? *c.in : steps, c.change));
     }
 }
 

@@ -27,69 +27,82 @@ float Coefficient(float ms, double rate)
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double2 __attribute__((vector_size(16)));
 typedef long long Long2 __attribute__((vector_size(16)));
 
-// log2 of four positive normal floats, computed in double precision and rounded once: the
-// mantissa m in [sqrt(1/2), sqrt(2)) by log2(m) = 2 / ln 2 atanh(s), s = (m - 1) / (m + 1),
-// |s| < 0.172, whose series to s^11 is exact to 5e-11 (relative). Correctly rounded except
-// that close to a rounding boundary, so it may differ from the C library's log2f by one unit
-// in the last place (about 1 result in 4000). Not for zero, subnormals, infinities or NaN.
-inline __attribute__((always_inline)) Float4 Log2(Float4 x)
+typedef float Float8 __attribute__((vector_size(32)));
+typedef int Int8 __attribute__((vector_size(32)));
+
+// log2 of eight positive normal floats, in single precision: the mantissa m in
+// [sqrt(1/2), sqrt(2)) by log2(m) = 2 / ln 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172,
+// whose series to s^9 is exact to 3e-9 (relative); m - 1 is exact, so the result is within
+// about two units in the last place of log2(x). Not for zero, subnormals, infinities or NaN.
+// No fused multiply-adds, so every instruction set gives the same bits. In place (a 32-byte
+// vector is not passed by value: that call's ABI would differ without AVX).
+inline __attribute__((always_inline)) void Log2(Float8& x)
 {
-    Int4 bits;
+    Int8 bits;
     std::memcpy(&bits, &x, sizeof bits);
-    Int4 exponent = ((bits >> 23) & 0xff) - 127;
-    const Int4 mantissaBits = (bits & 0x7fffff) | 0x3f800000;
-    Float4 m;
+    Int8 exponent = ((bits >> 23) & 0xff) - 127;
+    const Int8 mantissaBits = (bits & 0x7fffff) | 0x3f800000;
+    Float8 m;
     std::memcpy(&m, &mantissaBits, sizeof m);
-    const Int4 high = m > 1.41421356f;  // -1 where m is halved
+    const Int8 high = m > 1.41421356f;  // -1 where m is halved
     m = high ? m * 0.5f : m;
     exponent -= high;
-    const Double4 md = __builtin_convertvector(m, Double4);
-    const Double4 s = (md - 1.0) / (md + 1.0);
-    const Double4 z = s * s;
-    constexpr double k = 2.0 / std::numbers::ln2;
-    Double4 p = Double4{} + k / 11.0;
-    p = p * z + k / 9.0;
-    p = p * z + k / 7.0;
-    p = p * z + k / 5.0;
-    p = p * z + k / 3.0;
+    const Float8 s = (m - 1.0f) / (m + 1.0f);
+    const Float8 z = s * s;
+    constexpr float k = static_cast<float>(2.0 / std::numbers::ln2);
+    constexpr float k9 = static_cast<float>(2.0 / std::numbers::ln2 / 9.0);
+    constexpr float k7 = static_cast<float>(2.0 / std::numbers::ln2 / 7.0);
+    constexpr float k5 = static_cast<float>(2.0 / std::numbers::ln2 / 5.0);
+    constexpr float k3 = static_cast<float>(2.0 / std::numbers::ln2 / 3.0);
+    Float8 p = Float8{} + k9;
+    p = p * z + k7;
+    p = p * z + k5;
+    p = p * z + k3;
     p = p * z + k;
-    return __builtin_convertvector(__builtin_convertvector(exponent, Double4) + s * p, Float4);
+    x = __builtin_convertvector(exponent, Float8) + s * p;
 }
 
 // Detector states into levels in dB: RMS 10 log10(e + 1e-10) - 89.08, peak
 // 20 log10((e + 1e-10) / 32768), each state first limited to 1e30.
-inline __attribute__((always_inline)) Float4 DetectorLevel(Float4 e, bool rms)
+// In place.
+inline __attribute__((always_inline)) void DetectorLevel(Float8& e, bool rms)
 {
     // 10 log10(x) as 10 log10(2) log2(x).
     constexpr float kTenLog10Of2 = 3.01029995664f;
-    const Float4 x = (e < 1e30f ? e : 1e30f) + 1e-10f;
-    return rms ? kTenLog10Of2 * Log2(x) - 89.08f : 2.0f * kTenLog10Of2 * Log2(x / 32768.0f);
+    Float8 x = (e < 1e30f ? e : 1e30f) + 1e-10f;
+    if (rms) {
+        Log2(x);
+        e = kTenLog10Of2 * x - 89.08f;
+    } else {
+        x = x / 32768.0f;
+        Log2(x);
+        e = 2.0f * kTenLog10Of2 * x;
+    }
 }
 
 // DetectorLevel over n states, in place.
 inline __attribute__((always_inline)) void DetectorLevelsBody(float* level, int n, bool rms)
 {
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 e;
+    for (; i + 8 <= n; i += 8) {
+        Float8 e;
         std::memcpy(&e, level + i, sizeof e);
-        e = DetectorLevel(e, rms);
+        DetectorLevel(e, rms);
         std::memcpy(level + i, &e, sizeof e);
     }
     if (i < n) {
-        Float4 e = {1.0f, 1.0f, 1.0f, 1.0f};
+        Float8 e = Float8{} + 1.0f;
         std::memcpy(&e, level + i, static_cast<std::size_t>(n - i) * sizeof(float));
-        e = DetectorLevel(e, rms);
+        DetectorLevel(e, rms);
         std::memcpy(level + i, &e, static_cast<std::size_t>(n - i) * sizeof(float));
     }
 }
 
 void DetectorLevelsGeneric(float* level, int n, bool rms) { DetectorLevelsBody(level, n, rms); }
-// The same operations four doubles wide (no fused multiply-adds): the same results.
+// The same operations eight floats wide (no fused multiply-adds): the same results.
 __attribute__((target("avx2"))) void DetectorLevelsAvx2(float* level, int n, bool rms) { DetectorLevelsBody(level, n, rms); }
 
 void DetectorLevels(float* level, int n, bool rms)
