@@ -1,11 +1,13 @@
 // Processing cost of the filter family's processors at 48 kHz stereo, per sample and channel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "BenchCounters.h"
 
+#include "zelaudiodsp/eq/BiquadBank.h"
 #include "zelaudiodsp/scientificfilter/ScientificFilterDSP.h"
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/filters/GraphicEQ10Bands.h"
@@ -182,6 +184,37 @@ void ParametricEQSections(benchmark::State& state)
     PerSection(state, *effect, 11);
 }
 BENCHMARK(ParametricEQSections);
+
+// The equalisers' biquad bank alone, in place on two channels of 4096 frames, with the
+// argument's number of active peaking bands; the rate counter is per frame (both channels).
+void BiquadBankCascade(benchmark::State& state)
+{
+    const auto active = static_cast<std::size_t>(state.range(0));
+    dsp::eq::BiquadBank bank(8);
+    bank.SetSampleRate(static_cast<float>(kRate));
+    bank.SetChannelCount(2);
+    for (std::size_t b = 0; b < active; ++b) {
+        bank.SetResponse(b, dsp::eq::BandResponse::kPeak);
+        bank.SetFrequency(b, 100.0f * static_cast<float>(b + 1));
+        bank.SetGain(b, b % 2 ? 3.0f : -3.0f);
+        bank.SetQ(b, 1.0f);
+        bank.SetEnable(b, true);
+    }
+    constexpr std::size_t kFrames = 4096;
+    const std::vector<float> left = Noise(kFrames), right = Noise(kFrames, 2);
+    std::vector<float> a(kFrames), b(kFrames);
+    for (auto _ : state) {
+        // Fresh noise every pass: the peaks and dips leave the level near where it was.
+        std::copy(left.begin(), left.end(), a.begin());
+        std::copy(right.begin(), right.end(), b.begin());
+        float* planes[] = {a.data(), b.data()};
+        bank.Process(kFrames, planes, planes, 2);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+}
+BENCHMARK(BiquadBankCascade)->Arg(1)->Arg(4)->Arg(8);
 
 // The FFT filter at a filter length (the argument), flat curve.
 void FFTFilterLength(benchmark::State& state)
