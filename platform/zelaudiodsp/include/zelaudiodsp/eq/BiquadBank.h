@@ -63,12 +63,16 @@ private:
         filters::BiquadCoefficients coefficients;
         bool identity = true;
     };
+    // The two state values of one band on one channel (transposed direct form II).
+    struct SectionState {
+        double s1 = 0.0, s2 = 0.0;
+    };
     void MarkDirty() { dirty_.store(true, std::memory_order_release); }
     void UpdateCoefficients();
 
     std::size_t bandCount_;
     zel::Vector<Band> bands_;
-    zel::Vector<filters::Biquad> state_;  // channel-major: channel * bandCount + band
+    zel::Vector<SectionState> state_;  // channel-major: channel * bandCount + band
     std::size_t channels_ = 0;
     float sampleRate_ = 44100.0f;
     std::atomic<bool> dirty_{true};
