@@ -31,24 +31,46 @@ typedef double Double4 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
+// The loops below are built twice: with AVX2 and fused multiply-adds, and for any x86-64.
+// (Declared before them, so that the fused multiply-add builtin is known in the template.)
+__attribute__((target("avx2,fma"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy);
+__attribute__((target("avx2,fma"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
+                                                          std::size_t groups, double* e, WindowEnergy& energy);
+
+// acc += a b with one rounding per lane: one instruction where the CPU has fused
+// multiply-adds (Fused), the library's fma lane by lane otherwise (the same results, slower).
+// (Always inlined into the functions above, so no vector crosses a call: -Wpsabi does not apply.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <bool Fused>
+inline __attribute__((always_inline)) void MulAdd(Double4& acc, const Double4& a, const Double4& b)
+{
+    if constexpr (Fused)
+        acc = __builtin_ia32_vfmaddpd256(a, b, acc);
+    else
+        for (int i = 0; i < 4; ++i) acc[i] = __builtin_fma(a[i], b[i], acc[i]);
+}
+#pragma GCC diagnostic pop
+
 // r[k] for the lags k0 .. k0 + G - 1. Each lag keeps four partial sums (lane j adds the
-// products at n = k + j, k + j + 4, ... over its whole steps of four), the frames left over go
-// to the first, and the four are added pairwise. The lags of a group share the steps that all
-// of them have (enough independent sums to keep the adders busy); the higher lags have fewer
-// steps, so the lower ones finish their own last steps after, in the same order.
-template <std::size_t G>
+// products at n = k + j, k + j + 4, ... over its whole steps of four, each with a fused
+// multiply-add), the frames left over go to the first, and the four are added pairwise. The
+// lags of a group share the steps that all of them have (enough independent sums to keep the
+// adders busy); the higher lags have fewer steps, so the lower ones finish their own last
+// steps after, in the same order.
+template <bool Fused, std::size_t G>
 inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r, WindowEnergy& energy)
 {
     const std::size_t common = (kWindowLength - (k0 + G - 1)) / 4;
     Double4 acc[G] = {};
     for (std::size_t i = 0; i < common; ++i) {
-        energy.sum += energy.x[energy.m] * energy.x[energy.m];
+        energy.sum = __builtin_fma(energy.x[energy.m], energy.x[energy.m], energy.sum);
         ++energy.m;
         Double4 b, a;
         Load(b, w + 4 * i);
         for (std::size_t g = 0; g < G; ++g) {
             Load(a, w + k0 + g + 4 * i);
-            acc[g] += a * b;
+            MulAdd<Fused>(acc[g], a, b);
         }
     }
     for (std::size_t g = 0; g < G; ++g) {
@@ -58,26 +80,28 @@ inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t
             Double4 b, a;
             Load(b, w + 4 * i);
             Load(a, w + k + 4 * i);
-            acc[g] += a * b;
+            MulAdd<Fused>(acc[g], a, b);
         }
         double part[4];
         std::memcpy(part, &acc[g], sizeof part);
-        for (std::size_t n = k + 4 * steps; n < kWindowLength; ++n) part[0] += w[n] * w[n - k];
+        for (std::size_t n = k + 4 * steps; n < kWindowLength; ++n) part[0] = __builtin_fma(w[n], w[n - k], part[0]);
         r[k] = (part[0] + part[1]) + (part[2] + part[3]);
     }
 }
 
 // The first terms of the energy are added alongside, one per step of each group of lags.
+template <bool Fused>
 inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r, WindowEnergy& energy)
 {
     static_assert(kLags == 20);
-    LagGroup<11>(w, 0, r, energy);
-    LagGroup<10>(w, 11, r, energy);
+    LagGroup<Fused, 11>(w, 0, r, energy);
+    LagGroup<Fused, 10>(w, 11, r, energy);
 }
 
-// e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, for the frames from
-// `from` on in groups of 32, each lane summing exactly as a scalar loop does. The rest of the
+// e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order (fused multiply-adds), for
+// the frames from `from` on in groups of 32, each lane summing exactly as a scalar loop does. The rest of the
 // window's energy is added alongside, a share per group.
+template <bool Fused>
 inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
                                                              std::size_t groups, double* e, WindowEnergy& energy)
 {
@@ -91,7 +115,7 @@ inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, co
             const Double4 c = {a[k], a[k], a[k], a[k]};
             for (std::size_t j = 0; j < kLanes; ++j) {
                 Load(v, x + n + 4 * j - k);
-                p[j] += c * v;
+                MulAdd<Fused>(p[j], c, v);
             }
         }
         for (std::size_t j = 0; j < kLanes; ++j) {
@@ -99,9 +123,9 @@ inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, co
             v -= p[j];
             std::memcpy(e + n + 4 * j, &v, sizeof v);
         }
-        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum += x[m] * x[m];
+        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum = __builtin_fma(x[m], x[m], sum);
     }
-    for (; m < kWindowLength; ++m) sum += x[m] * x[m];
+    for (; m < kWindowLength; ++m) sum = __builtin_fma(x[m], x[m], sum);
     energy.m = m;
     energy.sum = sum;
 }
@@ -189,25 +213,30 @@ __attribute__((target("avx2"))) void ApplyHannAvx2(const double* hann, const dou
     ApplyHannBody(hann, x, skip, windowed);
 }
 
-void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody(w, r, energy); }
-__attribute__((target("avx2"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy)
+void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy)
 {
-    AutocorrelationBody(w, r, energy);
+    AutocorrelationBody<false>(w, r, energy);
 }
+void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody<true>(w, r, energy); }
 void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
                           WindowEnergy& energy)
 {
-    ForwardErrorsBody(x, a, from, groups, e, energy);
+    ForwardErrorsBody<false>(x, a, from, groups, e, energy);
 }
-__attribute__((target("avx2"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
-                                                      std::size_t groups, double* e, WindowEnergy& energy)
+void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
+                       WindowEnergy& energy)
 {
-    ForwardErrorsBody(x, a, from, groups, e, energy);
+    ForwardErrorsBody<true>(x, a, from, groups, e, energy);
 }
 bool HasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
+}
+bool HasAvx2Fma()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
 }
 
 // The Hann window over x (kWindowLength doubles) into windowed; zero where skip[n] is set.
@@ -228,7 +257,7 @@ void ApplyHann(const double* x, const bool* skip, double* windowed)
 // r[0 .. order] of the window w (kWindowLength doubles), with the energy's first terms.
 void Autocorrelation(const double* w, double* r, WindowEnergy& energy)
 {
-    if (HasAvx2())
+    if (HasAvx2Fma())
         AutocorrelationAvx2(w, r, energy);
     else
         AutocorrelationDefault(w, r, energy);
@@ -244,7 +273,7 @@ void Screen(const double* e, std::size_t count, double& peak, double& low, std::
 
 void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, WindowEnergy& energy)
 {
-    if (HasAvx2())
+    if (HasAvx2Fma())
         ForwardErrorsAvx2(x, a, from, groups, e, energy);
     else
         ForwardErrorsDefault(x, a, from, groups, e, energy);
