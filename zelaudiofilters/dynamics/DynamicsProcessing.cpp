@@ -242,14 +242,18 @@ void RecursionsGeneric(const Recursion& r, const double* table, const float* x, 
 // maximum for std::max (-200 where the candidate is not a number), levels not >= 0 dB below
 // read entry 0 at weight 1 and then take entry 0 itself.
 // levels may be null: the smoothed levels are then not stored.
-template <bool kLevels>
+// A stays >= -200, so -81.92 A <= 16384 (-81.92 x 200 rounds to 16384): no limit is needed
+// before the conversion to an index. Without kFloor, every level x is >= -189.1 dB (the RMS
+// detector's floor, 10 log10(1e-10) - 89.08), and each step from A >= -200 lands between A
+// and x (to a rounding of x - A): the maximum with -200 would change nothing and is left out.
+template <bool kLevels, bool kFloor>
 __attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, const double* table, const float* x,
                                                         float* levels, float* gains, int n, double* state)
 {
     const __m128d levelRise = _mm_set1_pd(r.levelRise), levelFall = _mm_set1_pd(r.levelFall);
     const __m128d gainFall = _mm_set1_pd(r.gainFall), gainRise = _mm_set1_pd(r.gainRise);
     const __m128d floor = _mm_set1_pd(-200.0), scale = _mm_set1_pd(-81.92), zero = _mm_setzero_pd();
-    const __m128d top = _mm_set1_pd(16384.0), one = _mm_set1_pd(1.0), first = _mm_set1_pd(table[0]);
+    const __m128d one = _mm_set1_pd(1.0), first = _mm_set1_pd(table[0]);
     const __m128i last = _mm_set1_epi32(Dynamics::kGainTableSize - 2);
     __m128d A = _mm_loadu_pd(state), G = _mm_loadu_pd(state + 2);
     for (int i = 0; i < n; ++i) {
@@ -257,12 +261,13 @@ __attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, 
         // x > A exactly where x - A > 0 (the difference of two unequal doubles is never 0), and
         // x - A is never -0: both steps are formed and the difference's sign picks one.
         const __m128d d = _mm_sub_pd(xi, A);
-        A = _mm_max_pd(_mm_blendv_pd(_mm_fmadd_pd(levelRise, d, A), _mm_fmadd_pd(levelFall, d, A), d), floor);
+        A = _mm_blendv_pd(_mm_fmadd_pd(levelRise, d, A), _mm_fmadd_pd(levelFall, d, A), d);
+        if constexpr (kFloor) A = _mm_max_pd(A, floor);
         if constexpr (kLevels) _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
         const __m128d v = _mm_mul_pd(A, scale);
         const __m128d valid = _mm_cmpge_pd(v, zero);
         const __m128d clamped = _mm_and_pd(valid, v);
-        const __m128i k = _mm_cvttpd_epi32(_mm_min_pd(clamped, top));
+        const __m128i k = _mm_cvttpd_epi32(clamped);
         const __m128d u = _mm_sub_pd(clamped, _mm_cvtepi32_pd(k));
         const __m128i kk = _mm_min_epi32(k, last);
         const __m128d pair0 = _mm_loadu_pd(table + static_cast<unsigned>(_mm_cvtsi128_si32(kk)));
@@ -279,19 +284,30 @@ __attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, 
 }
 
 __attribute__((target("avx2,fma"))) void RecursionsAvx2(const Recursion& r, const double* table, const float* x,
-                                                    float* levels, float* gains, int n, double* state)
+                                                    float* levels, float* gains, int n, double* state, bool rms)
 {
-    if (levels)
-        RecursionsAvx2Body<true>(r, table, x, levels, gains, n, state);
-    else
-        RecursionsAvx2Body<false>(r, table, x, levels, gains, n, state);
+    if (levels) {
+        if (rms)
+            RecursionsAvx2Body<true, false>(r, table, x, levels, gains, n, state);
+        else
+            RecursionsAvx2Body<true, true>(r, table, x, levels, gains, n, state);
+    } else {
+        if (rms)
+            RecursionsAvx2Body<false, false>(r, table, x, levels, gains, n, state);
+        else
+            RecursionsAvx2Body<false, true>(r, table, x, levels, gains, n, state);
+    }
 }
 
-// levels may be null: the smoothed levels are then not stored.
-void Recursions(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n, double* state)
+// levels may be null: the smoothed levels are then not stored. rms: the levels x come from
+// the RMS detector.
+void Recursions(const Recursion& r, const double* table, const float* x, float* levels, float* gains, int n, double* state,
+                bool rms)
 {
-    const bool avx2 = HasAvx2Fma();
-    (avx2 ? RecursionsAvx2 : RecursionsGeneric)(r, table, x, levels, gains, n, state);
+    if (HasAvx2Fma())
+        RecursionsAvx2(r, table, x, levels, gains, n, state, rms);
+    else
+        RecursionsGeneric(r, table, x, levels, gains, n, state);
 }
 
 // Two interleaved channels into their own planes.
@@ -652,7 +668,7 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
             double state[4] = {levelStates_[c], levelStates_[c1], gainStates_[c], gainStates_[c1]};
             // The smoothed levels are output only in envelope-only mode.
             float* levels = envelopeOnly_ ? pairScratch_.data() : nullptr;
-            Recursions(recursion, table, x, levels, pairScratch_.data() + 2 * kMaxChunk, n, state);
+            Recursions(recursion, table, x, levels, pairScratch_.data() + 2 * kMaxChunk, n, state, rmsDetector_);
             if (levels) Deinterleave(levels, levelTrack0, levelTrack1, un);
             Deinterleave(pairScratch_.data() + 2 * kMaxChunk, gainTrack0, gainTrack1, un);
             levelStates_[c] = state[0];
