@@ -9,6 +9,7 @@
 
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/creative/Flanger.h"
+#include "support/SampleBitsHash.h"
 
 namespace zelaudiofilters {
 namespace {
@@ -159,13 +160,7 @@ TEST(Flanger, RendersMatchTheirRecordedHashes)
                 v = float(seed >> 8) * (1.6f / 16777216.0f) - 0.8f;
             }
         const auto out = RunBlocks(*f, in, {c.block});
-        std::uint64_t hash = 14695981039346656037ull;
-        for (const auto& plane : out)
-            for (float v : plane) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211ull;
-            }
+        const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out, 14695981039346656037ull);
         EXPECT_EQ(hash, c.hash) << c.name;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zelaudiodsp/crossover/CrossOver.h"
+#include "support/SampleBitsHash.h"
 
 namespace {
 
@@ -99,12 +100,7 @@ TEST(CrossOverGolden, LinearPhaseSplitsKeepTheirRecordedOutput)
     };
     for (const Case& k : cases) {
         const auto out = Render(k);
-        std::uint64_t hash = 1469598103934665603ull;
-        for (float v : out) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+        const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
         auto at = [&](std::size_t i) { return out[(i * 7919 + 1301) % out.size()]; };
         if (std::getenv("ZEL_GOLDEN_PRINT")) {
             std::printf("    {\"%s\", 0x%016" PRIx64 "ull, true, {", k.name, hash);

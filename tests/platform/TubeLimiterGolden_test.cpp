@@ -3,6 +3,7 @@
 // every output sample's bits (the arithmetic is unchanged, so the bits must be too) and the
 // reported gain reduction. ZEL_GOLDEN_PRINT=1 prints the table rows instead of checking them.
 #include "zelaudiodsp/mastering/TubeLimiter.h"
+#include "support/SampleBitsHash.h"
 
 #include <gtest/gtest.h>
 
@@ -70,13 +71,7 @@ TEST(TubeLimiterGolden, OutputsKeepTheirRecordedBits)
             done += n;
         }
         reduction = lim->GetGainReduction();  // over the frames since the last reading
-        std::uint64_t hash = 1469598103934665603ull;
-        for (const auto& plane : out)
-            for (float v : plane) {
-                std::uint32_t bits;
-                std::memcpy(&bits, &v, 4);
-                for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-            }
+        const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
         if (std::getenv("ZEL_GOLDEN_PRINT")) {
             std::printf("        {\"%s\", %.1ff, %d, %.3ff, %.3ff, %.1ff, %s, %s, 0x%016" PRIx64 "ull, %.9ef},\n", k.name,
                         double(k.rate), k.channels, double(k.threshold), double(k.margin), double(k.character),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zelaudiodsp/reverb/StudioVerb.h"
+#include "support/SampleBitsHash.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ std::uint64_t OutputHash(const Case& k, std::size_t frames)
             for (std::size_t c = 0; c < in.size(); ++c) std::copy(ip[c], ip[c] + b, op[c]);
         done += b;
     }
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     return hash;
 }
 
