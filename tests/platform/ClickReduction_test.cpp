@@ -93,6 +93,25 @@ TEST(ClickReduction, SilenceAndResetGiveZeros)
     for (float v : out[0]) ASSERT_EQ(v, 0.0f) << "reset forgets what was in flight";
 }
 
+// Samples near the float range (a low tone, whose predictor has large coefficients):
+// finite output, the input delayed away from the one click.
+TEST(ClickReduction, HugeSamplesGiveFiniteOutput)
+{
+    boost::intrusive_ptr<ClickReduction> cr(new ClickReduction(8192, 44100.0f, zelmediatypes::CreateMonoChannelLayout()));
+    std::vector<float> in = Clean(8000, 7);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(3e38 * std::sin(2 * M_PI * 60.0 * double(i) / 44100.0)) + 1e33f * in[i];
+    in[3000] = -3.4e38f;
+    const auto out = Repair(*cr, {in});
+    for (std::size_t i = 512; i < in.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out[0][i])) << "frame " << i;
+        if (i < 3512 - 64 || i > 3512 + 64) {
+            ASSERT_EQ(out[0][i], in[i - 512]) << "frame " << i;
+        }
+    }
+    EXPECT_LE(cr->GetRepairedClickCount(), 1u);
+}
+
 // Channels are analysed side by side (their predictors two at a time): each must come out as
 // it does alone, whichever neighbour it is paired with, silent (no predictor) or with clicks.
 TEST(ClickReduction, ChannelsComeOutAsAlone)

@@ -34,7 +34,7 @@ inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { s
 // The loops below are built twice: with AVX2 and fused multiply-adds, and for any x86-64.
 // (Declared before them, so that the fused multiply-add builtin is known in the template.)
 __attribute__((target("avx2,fma"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy);
-__attribute__((target("avx2,fma"))) void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from,
+__attribute__((target("avx2,fma"))) void ForwardErrorsAvx2(const float* x, const double* a, std::size_t from,
                                                           std::size_t groups, double* e, WindowEnergy& energy);
 
 // acc += a b with one rounding per lane: one instruction where the CPU has fused
@@ -50,7 +50,19 @@ inline __attribute__((always_inline)) void MulAdd(Double4& acc, const Double4& a
     else
         for (int i = 0; i < 4; ++i) acc[i] = __builtin_fma(a[i], b[i], acc[i]);
 }
+
+typedef float Float8 __attribute__((vector_size(32)));
+template <bool Fused>
+inline __attribute__((always_inline)) void MulAdd(Float8& acc, const Float8& a, const Float8& b)
+{
+    if constexpr (Fused)
+        acc = __builtin_ia32_vfmaddps256(a, b, acc);
+    else
+        for (int i = 0; i < 8; ++i) acc[i] = __builtin_fmaf(a[i], b[i], acc[i]);
+}
 #pragma GCC diagnostic pop
+
+inline __attribute__((always_inline)) void Load(Float8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
 
 // r[k] for the lags k0 .. k0 + G - 1. Each lag keeps four partial sums (lane j adds the
 // products at n = k + j, k + j + 4, ... over its whole steps of four, each with a fused
@@ -98,34 +110,44 @@ inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, 
     LagGroup<Fused, 10>(w, 11, r, energy);
 }
 
-// e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order (fused multiply-adds), for
-// the frames from `from` on in groups of 32, each lane summing exactly as a scalar loop does. The rest of the
-// window's energy is added alongside, a share per group.
+// e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, in single precision with
+// fused multiply-adds (x holds float samples; the errors only set thresholds and are compared
+// with them, where a relative error of a few 1e-7 does not matter), for the frames from `from`
+// on in groups of 64, each lane summing exactly as a scalar loop does. The rest of the window's
+// energy (in double, from energy.x) is added alongside, a share per group.
 template <bool Fused>
-inline __attribute__((always_inline)) void ForwardErrorsBody(const double* x, const double* a, std::size_t from,
+inline __attribute__((always_inline)) void ForwardErrorsBody(const float* x, const double* a, std::size_t from,
                                                              std::size_t groups, double* e, WindowEnergy& energy)
 {
-    constexpr std::size_t kLanes = 8;  // sums of four frames each
+    constexpr std::size_t kLanes = 8;  // sums of eight frames each
+    float af[kLags + 1];
+    for (std::size_t k = 1; k <= kLags; ++k) af[k] = static_cast<float>(a[k]);
+    const double* xd = energy.x;
     const std::size_t share = (kWindowLength - energy.m + groups - 1) / groups;
     double sum = energy.sum;
     std::size_t m = energy.m;
-    for (std::size_t n = from; groups; --groups, n += 4 * kLanes) {
-        Double4 p[kLanes] = {}, v;
+    for (std::size_t n = from; groups; --groups, n += 8 * kLanes) {
+        Float8 p[kLanes] = {}, v;
         for (std::size_t k = 1; k <= kLags; ++k) {
-            const Double4 c = {a[k], a[k], a[k], a[k]};
+            const Float8 c = {af[k], af[k], af[k], af[k], af[k], af[k], af[k], af[k]};
             for (std::size_t j = 0; j < kLanes; ++j) {
-                Load(v, x + n + 4 * j - k);
+                Load(v, x + n + 8 * j - k);
                 MulAdd<Fused>(p[j], c, v);
             }
         }
         for (std::size_t j = 0; j < kLanes; ++j) {
-            Load(v, x + n + 4 * j);
+            Load(v, x + n + 8 * j);
             v -= p[j];
-            std::memcpy(e + n + 4 * j, &v, sizeof v);
+            typedef float Float4 __attribute__((vector_size(16)));
+            const Float4 low = {v[0], v[1], v[2], v[3]}, high = {v[4], v[5], v[6], v[7]};
+            const Double4 dl = __builtin_convertvector(low, Double4), dh = __builtin_convertvector(high, Double4);
+            std::memcpy(e + n + 8 * j, &dl, sizeof dl);
+            std::memcpy(e + n + 8 * j + 4, &dh, sizeof dh);
         }
-        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m) sum = __builtin_fma(x[m], x[m], sum);
+        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m)
+            sum = __builtin_fma(xd[m], xd[m], sum);
     }
-    for (; m < kWindowLength; ++m) sum = __builtin_fma(x[m], x[m], sum);
+    for (; m < kWindowLength; ++m) sum = __builtin_fma(xd[m], xd[m], sum);
     energy.m = m;
     energy.sum = sum;
 }
@@ -218,12 +240,12 @@ void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy)
     AutocorrelationBody<false>(w, r, energy);
 }
 void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody<true>(w, r, energy); }
-void ForwardErrorsDefault(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
+void ForwardErrorsDefault(const float* x, const double* a, std::size_t from, std::size_t groups, double* e,
                           WindowEnergy& energy)
 {
     ForwardErrorsBody<false>(x, a, from, groups, e, energy);
 }
-void ForwardErrorsAvx2(const double* x, const double* a, std::size_t from, std::size_t groups, double* e,
+void ForwardErrorsAvx2(const float* x, const double* a, std::size_t from, std::size_t groups, double* e,
                        WindowEnergy& energy)
 {
     ForwardErrorsBody<true>(x, a, from, groups, e, energy);
@@ -271,7 +293,7 @@ void Screen(const double* e, std::size_t count, double& peak, double& low, std::
         ScreenDefault(e, count, peak, low, below);
 }
 
-void ForwardErrors(const double* x, const double* a, std::size_t from, std::size_t groups, double* e, WindowEnergy& energy)
+void ForwardErrors(const float* x, const double* a, std::size_t from, std::size_t groups, double* e, WindowEnergy& energy)
 {
     if (HasAvx2Fma())
         ForwardErrorsAvx2(x, a, from, groups, e, energy);
@@ -462,8 +484,8 @@ void ClickReduction::RunBlock(Channel& ch)
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
         constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
-        static_assert((to - from) % 32 == 0);
-        ForwardErrors(wd, predictor_, from, (to - from) / 32, forward_.data(), energy);
+        static_assert((to - from) % 64 == 0);
+        ForwardErrors(w, predictor_, from, (to - from) / 64, forward_.data(), energy);
         const double rms = std::sqrt(energy.sum / double(kWindow));
         // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
         // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
@@ -476,7 +498,9 @@ void ClickReduction::RunBlock(Channel& ch)
             // The median is the element at index (to - from) / 2 in order: at least `low` when
             // no more than that many lie below it.
             const double thresholdLow = kDeviations * 1.4826 * low + kRelativeFloor * rms + kAbsoluteFloor;
-            if (below <= (to - from) / 2 && peak <= thresholdLow) {
+            // A window loud enough for the single-precision errors to overflow (samples near the
+            // float range) is passed through as it is.
+            if ((below <= (to - from) / 2 && peak <= thresholdLow) || !std::isfinite(low)) {
                 std::memcpy(ch.output.data(), w + begin, kBlock * sizeof(float));
                 return;
             }
