@@ -185,8 +185,9 @@ void ParametricEQSections(benchmark::State& state)
 }
 BENCHMARK(ParametricEQSections);
 
-// The equalisers' biquad bank alone, in place on two channels of 4096 frames, with the
-// argument's number of active peaking bands; the rate counter is per frame (both channels).
+// The equalisers' biquad bank alone, in place on two channels, with the first argument's number
+// of active peaking bands in blocks of the second argument's frames; the rate counter is per
+// frame (both channels).
 void BiquadBankCascade(benchmark::State& state)
 {
     const auto active = static_cast<std::size_t>(state.range(0));
@@ -200,7 +201,7 @@ void BiquadBankCascade(benchmark::State& state)
         bank.SetQ(b, 1.0f);
         bank.SetEnable(b, true);
     }
-    constexpr std::size_t kFrames = 4096;
+    const auto kFrames = static_cast<std::size_t>(state.range(1));
     const std::vector<float> left = Noise(kFrames), right = Noise(kFrames, 2);
     std::vector<float> a(kFrames), b(kFrames);
     for (auto _ : state) {
@@ -214,7 +215,7 @@ void BiquadBankCascade(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
 }
-BENCHMARK(BiquadBankCascade)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BiquadBankCascade)->ArgNames({"bands", "frames"})->ArgsProduct({{1, 4, 8}, {64, 512, 4096}});
 
 // The FFT filter at a filter length (the argument), flat curve.
 void FFTFilterLength(benchmark::State& state)

@@ -141,8 +141,8 @@ typedef double Lanes __attribute__((vector_size(32)));
 typedef float FloatLanes __attribute__((vector_size(16)));
 typedef long long MaskLanes __attribute__((vector_size(32)));
 
-// N sections in series on two channels a and b, in place. Vector v carries sections 2v and
-// 2v + 1: lanes 0 and 1 channel a, lanes 2 and 3 channel b. Section n works on sample i - kLag n
+// N sections in series on two channels a and b, in place. Vector v carries sections 2v (even
+// lanes) and 2v + 1 (odd lanes): lanes 0 and 1 channel a, lanes 2 and 3 channel b. Section n works on sample i - kLag n
 // in step i, its input being what section n - 1 gave in step i - kLag, rounded to float as
 // between separate passes: every section computes exactly what the one-section loop does, but
 // four recursions share each operation, and the lag lets the rounding and the lane moves of one
@@ -191,11 +191,11 @@ template <std::size_t N, typename State>
             const Lanes n1 = b1[v] * x[v] - a1[v] * y + s2[v];
             const Lanes n2 = b2[v] * x[v] - a2[v] * y;
             if (masked) {
-                MaskLanes live;
-                for (std::size_t l = 0; l < 4; ++l) {
-                    const std::size_t at = kLag * (2 * v + l % 2);
-                    live[l] = at <= i && i - at < frames ? -1 : 0;
-                }
+                // Lanes whose section has sample i - kLag n in 0 .. frames - 1.
+                const long long at = static_cast<long long>(i) - static_cast<long long>(kLag * 2 * v);
+                const long long next = at - static_cast<long long>(kLag);
+                const MaskLanes sample = MaskLanes{at, next, at, next};
+                const MaskLanes live = (sample >= 0) & (sample < static_cast<long long>(frames));
                 MaskLanes keep1, keep2, new1, new2;
                 __builtin_memcpy(&keep1, &s1[v], sizeof keep1);
                 __builtin_memcpy(&keep2, &s2[v], sizeof keep2);
