@@ -167,26 +167,28 @@ void Detect(bool rms, double cd, const float* ring0, const float* ring1, float* 
 }
 
 // The largest magnitude of x[0 .. n) (0 for none; values that are not numbers are passed
-// over), eight running maxima at a time.
-float PeakMagnitude(const float* x, std::size_t n)
+// over), in two vectors F of running maxima (the maximum is exact in any order).
+template <class F, class I>
+inline __attribute__((always_inline)) float PeakMagnitudeBody(const float* x, std::size_t n)
 {
-    Float4 a = {}, b = {};
-    const Int4 mask = Int4{} + 0x7fffffff;  // all but the sign bit
+    constexpr std::size_t kWidth = sizeof(F) / sizeof(float);
+    F a = {}, b = {};
+    const I mask = I{} + 0x7fffffff;  // all but the sign bit
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        Int4 u, v;
+    for (; i + 2 * kWidth <= n; i += 2 * kWidth) {
+        I u, v;
         std::memcpy(&u, x + i, sizeof u);
-        std::memcpy(&v, x + i + 4, sizeof v);
+        std::memcpy(&v, x + i + kWidth, sizeof v);
         u &= mask;
         v &= mask;
-        Float4 p, q;
+        F p, q;
         std::memcpy(&p, &u, sizeof p);
         std::memcpy(&q, &v, sizeof q);
         a = p > a ? p : a;
         b = q > b ? q : b;
     }
     float m = 0.0f;
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < kWidth; ++k) {
         m = a[k] > m ? a[k] : m;
         m = b[k] > m ? b[k] : m;
     }
@@ -195,6 +197,18 @@ float PeakMagnitude(const float* x, std::size_t n)
         m = v > m ? v : m;
     }
     return m;
+}
+
+float PeakMagnitudeGeneric(const float* x, std::size_t n) { return PeakMagnitudeBody<Float4, Int4>(x, n); }
+__attribute__((target("avx2"))) float PeakMagnitudeAvx2(const float* x, std::size_t n)
+{
+    return PeakMagnitudeBody<Float8, Int8>(x, n);
+}
+
+float PeakMagnitude(const float* x, std::size_t n)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return (avx2 ? PeakMagnitudeAvx2 : PeakMagnitudeGeneric)(x, n);
 }
 
 // Coefficients of the level and gain recursions, each 1 - c.
@@ -706,15 +720,24 @@ void Dynamics::ProcessChunk(float** in, float** out, int nIn, int nOut, int posi
     };
     for (std::size_t c = 0; c < main; ++c) {
         const float* g = gainTrack_.data() + source(c) * kMaxChunk;
-        // Four running minima (the minimum is exact in any order).
-        Float4 least = Float4{} + gainReduction_;
+        // Sixteen running minima in four vectors, so that the minima do not wait on each other
+        // (the minimum is exact in any order).
+        Float4 least[4];
+        for (Float4& l : least) l = Float4{} + gainReduction_;
         std::size_t i = 0;
+        for (; i + 16 <= un; i += 16)
+            for (std::size_t k = 0; k < 4; ++k) {
+                Float4 v;
+                std::memcpy(&v, g + i + 4 * k, sizeof v);
+                least[k] = v < least[k] ? v : least[k];
+            }
         for (; i + 4 <= un; i += 4) {
             Float4 v;
             std::memcpy(&v, g + i, sizeof v);
-            least = v < least ? v : least;
+            least[0] = v < least[0] ? v : least[0];
         }
-        float m = std::min({least[0], least[1], least[2], least[3]});
+        for (std::size_t k = 1; k < 4; ++k) least[0] = least[k] < least[0] ? least[k] : least[0];
+        float m = std::min({least[0][0], least[0][1], least[0][2], least[0][3]});
         for (; i < un; ++i) m = std::min(m, g[i]);
         gainReduction_ = m;
     }
