@@ -36,16 +36,26 @@ protected:
     DistortionModel(const ChannelLayout& layout, Shape shape);
 
 private:
+    // The two filters' transposed direct form II states, the DC blocker's and the garage
+    // fuzz's level follower.
     struct State {
-        filters::Biquad preFilter, toneFilter;
+        double pre1 = 0.0, pre2 = 0.0, tone1 = 0.0, tone2 = 0.0;
         double dcIn = 0.0, dcOut = 0.0, envelope = 0.0;
     };
     void Update();
-    float ShapeSample(double x, State& s) const;
+    template <Shape S>
+    void ProcessChannel(std::uint32_t frames, float* plane, State& s) const;
+    template <Shape S>
+    void ProcessChannelPair(std::uint32_t frames, float* a, float* b, State& s, State& t) const;
+    template <Shape S>
+    void ProcessAll(std::uint32_t frames, float** planes, SilenceFlags silence);
 
     Shape shape_;
     float inputGainDB_ = 0.0f, overdrive_ = 0.0f, trash_ = 0.0f, mixPercent_ = 100.0f, outputGainDB_ = 0.0f;
     double drive_ = 1.0, outputGain_ = 1.0, wet_ = 1.0, dry_ = 0.0, bias_ = 0.0;
+    // Per-block constants of the shapers: the smooth overdrive's offset and its clipped value,
+    // the straight fuzz's octave blend.
+    double smoothBias_ = 0.0, smoothRest_ = 0.0, octave_ = 0.0;
     filters::BiquadCoefficients pre_, tone_;
     zel::Vector<State> state_;
 };
