@@ -48,6 +48,16 @@ HardLimit::HardLimit(bool truePeakCapable) : truePeakCapable_(truePeakCapable)
     };
     design(phases_, kTruePeakReach);
     design(shortPhases_, kShortReach);
+    const auto absoluteSum = [](const auto& kernels) {
+        double largest = 0.0;
+        for (const auto& phase : kernels) {
+            double sum = 0.0;
+            for (float h : phase) sum += std::fabs(static_cast<double>(h));
+            largest = std::max(largest, sum);
+        }
+        return largest;
+    };
+    reconstructionGain_ = std::max({1.0, absoluteSum(phases_), absoluteSum(shortPhases_)}) * (1.0 + 1e-4);
     Allocate();
     ApplyConfiguration();
 }
@@ -189,6 +199,8 @@ void HardLimit::ResetState()
         path.boxPos = 0;
         path.boxSum = static_cast<double>(window);
         path.envelope = 1.0;
+        path.unityRequired = settings_.span;
+        path.unityEnvelope = static_cast<std::int64_t>(window);
     }
     std::fill(st.delay.begin(), st.delay.end(), 0.0f);
     st.delayWrite = 0;
@@ -289,21 +301,37 @@ inline float ParabolaPeak(float a, float b, float c)
 
 }  // namespace
 
-void HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need)
+bool HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need)
 {
     State& st = *st_;
     float* history = st.tpHistory.data() + channel * kHistory;
     std::copy(block, block + frames, history + kTaps - 1);
+    double previous = st.tpPrevious[channel];
+    float last = st.tpLastPoint[channel];
+
+    // No point of the block's grids exceeds the last point carried in or the windows' sample
+    // peak times the kernels' gain, and the parabola adds at most an eighth of the largest
+    // point (its neighbours lie between zero and it). Below the ceiling, every need gives unity
+    // gain whatever its exact value: only the last frame's interval and point are carried on.
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < frames + kTaps - 1; ++i) peak = std::max(peak, std::fabs(history[i]));
+    const double bound = kTruePeakMargin * 1.125 * (1.0 + 1e-4) *
+                         std::max(reconstructionGain_ * static_cast<double>(peak), static_cast<double>(last));
+    const bool quiet = bound <= settings_.ceiling && previous <= settings_.ceiling;
+    // A quiet block starts one frame early of the last: that frame's last point is what the
+    // last frame's grid begins with (its own interval, read without the point before it, is
+    // not used).
+    const std::size_t first = quiet ? frames - std::min<std::size_t>(frames, 2) : 0;
+
     float* phases = st.tpPhases.data();
     float* shortPhases = phases + kPhases * kBlock;
-    Reconstruct(phases_, history, frames, phases, kBlock);
-    Reconstruct(shortPhases_, history + (kTruePeakReach - kShortReach), frames, shortPhases, kBlock);
+    Reconstruct(phases_, history + first, frames - first, phases + first, kBlock);
+    Reconstruct(shortPhases_, history + first + (kTruePeakReach - kShortReach), frames - first, shortPhases + first,
+                kBlock);
 
     // Frame i's window is history[i .. i + kTaps - 1]; its interval runs from the sample
     // kTruePeakReach - 1 into the window to the next one, with the phases between.
-    double previous = st.tpPrevious[channel];
-    float last = st.tpLastPoint[channel];
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = first; i < frames; ++i) {
         // The interval's grid: the last point of the one before, the sample, the phases, the
         // next sample.
         float g[kPhases + 3];
@@ -315,9 +343,9 @@ void HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::si
         std::size_t m = 1;
         for (std::size_t k = 2; k <= kPhases + 1; ++k)
             if (g[k] > g[m]) m = k;
-        float peak = g[m];
-        if (g[m] >= g[m - 1] && g[m] >= g[m + 1]) peak = ParabolaPeak(g[m - 1], g[m], g[m + 1]);
-        const double interval = kTruePeakMargin * static_cast<double>(std::max(peak, g[kPhases + 2]));
+        float top = g[m];
+        if (g[m] >= g[m - 1] && g[m] >= g[m + 1]) top = ParabolaPeak(g[m - 1], g[m], g[m + 1]);
+        const double interval = kTruePeakMargin * static_cast<double>(std::max(top, g[kPhases + 2]));
         // A frame's need covers both intervals it bounds.
         need[i] = std::max(interval, previous);
         previous = interval;
@@ -326,6 +354,7 @@ void HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::si
     st.tpPrevious[channel] = previous;
     st.tpLastPoint[channel] = last;
     std::copy(history + frames, history + frames + kTaps - 1, history);
+    return !quiet;
 }
 
 double HardLimit::NextGain(GainPath& path, std::int64_t position, double required)
@@ -340,6 +369,7 @@ double HardLimit::NextGain(GainPath& path, std::int64_t position, double require
         path.dequeTail = back;
         --path.dequeSize;
     }
+    path.unityRequired = required == 1.0 ? path.unityRequired + 1 : 0;
     path.dequeValue[path.dequeTail] = required;
     path.dequePos[path.dequeTail] = position;
     if (++path.dequeTail == cap) path.dequeTail = 0;
@@ -357,12 +387,28 @@ double HardLimit::NextGain(GainPath& path, std::int64_t position, double require
     else env = std::min(held, env + settings_.releaseStep);
     if (held - env < 1e-12) env = held;
     path.envelope = env;
+    path.unityEnvelope = env == 1.0 ? path.unityEnvelope + 1 : 0;
 
     // Moving average over the window: fully down by the time the peak leaves the delay.
     path.boxSum += env - path.box[path.boxPos];
     path.box[path.boxPos] = env;
     if (++path.boxPos == settings_.window) path.boxPos = 0;
     return path.boxSum * settings_.inverseWindow;
+}
+
+void HardLimit::RestingGains(GainPath& path, std::int64_t position, std::size_t frames, double* gains)
+{
+    // The average of unity envelopes, as NextGain reads it; each frame puts a unity value in
+    // place of one. The running minimum keeps only its newest entry.
+    std::fill(gains, gains + frames, path.boxSum * settings_.inverseWindow);
+    path.dequeValue[0] = 1.0;
+    path.dequePos[0] = position + static_cast<std::int64_t>(frames) - 1;
+    path.dequeHead = 0;
+    path.dequeTail = path.dequeValue.size() > 1 ? 1 : 0;
+    path.dequeSize = 1;
+    path.boxPos = (path.boxPos + frames) % settings_.window;
+    path.unityRequired += static_cast<std::int64_t>(frames);
+    path.unityEnvelope += static_cast<std::int64_t>(frames);
 }
 
 void HardLimit::Process(float** in, float** out, int frames, SilenceFlags silence)
@@ -412,33 +458,64 @@ void HardLimit::ProcessConfigured(float** in, float** out, int frames, SilenceFl
         }
 
         if (s.truePeak) {
-            for (std::size_t c = 0; c < st.channels; ++c)
-                DetectTruePeaks(c, st.boosted.data() + c * kBlock, m, st.needs.data() + c * kBlock);
+            // Channels whose block is proven below the ceiling: unity required gain throughout.
+            SilenceFlags quiet;
+            for (std::size_t c = 0; c < st.channels; ++c) {
+                double* need = st.needs.data() + c * kBlock;
+                if (!DetectTruePeaks(c, st.boosted.data() + c * kBlock, m, need)) {
+                    quiet.Set(c);
+                    std::fill(need, need + m, 0.0);
+                }
+            }
             if (s.link) {
-                for (std::size_t i = 0; i < m; ++i) {
-                    double loudest = 0.0;
-                    for (std::size_t c = 0; c < st.channels; ++c) loudest = std::max(loudest, st.needs[c * kBlock + i]);
-                    st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(loudest));
+                bool allQuiet = true;
+                for (std::size_t c = 0; c < st.channels; ++c) allQuiet = allQuiet && quiet.IsSet(c);
+                if (allQuiet && AtRest(st.paths[0])) {
+                    RestingGains(st.paths[0], st.position, m, st.gains.data());
+                } else {
+                    for (std::size_t i = 0; i < m; ++i) {
+                        double loudest = 0.0;
+                        for (std::size_t c = 0; c < st.channels; ++c) loudest = std::max(loudest, st.needs[c * kBlock + i]);
+                        st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(loudest));
+                    }
                 }
             } else {
-                for (std::size_t c = 0; c < st.channels; ++c)
+                for (std::size_t c = 0; c < st.channels; ++c) {
+                    double* g = st.gains.data() + c * kBlock;
+                    if (quiet.IsSet(c) && AtRest(st.paths[c])) {
+                        RestingGains(st.paths[c], st.position, m, g);
+                        continue;
+                    }
                     for (std::size_t i = 0; i < m; ++i)
-                        st.gains[c * kBlock + i] =
-                            NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(st.needs[c * kBlock + i]));
+                        g[i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(st.needs[c * kBlock + i]));
+                }
             }
         } else if (s.link) {
             std::fill(st.peaks.begin(), st.peaks.begin() + static_cast<std::ptrdiff_t>(m), 0.0f);
+            float loudest = 0.0f;
             for (std::size_t c = 0; c < st.channels; ++c) {
                 const float* b = st.boosted.data() + c * kBlock;
                 for (std::size_t i = 0; i < m; ++i) st.peaks[i] = std::max(st.peaks[i], std::fabs(b[i]));
             }
-            for (std::size_t i = 0; i < m; ++i)
-                st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(st.peaks[i]));
+            for (std::size_t i = 0; i < m; ++i) loudest = std::max(loudest, st.peaks[i]);
+            if (static_cast<double>(loudest) <= s.ceiling && AtRest(st.paths[0])) {
+                RestingGains(st.paths[0], st.position, m, st.gains.data());
+            } else {
+                for (std::size_t i = 0; i < m; ++i)
+                    st.gains[i] = NextGain(st.paths[0], st.position + static_cast<std::int64_t>(i), required(st.peaks[i]));
+            }
         } else {
             for (std::size_t c = 0; c < st.channels; ++c) {
                 const float* b = st.boosted.data() + c * kBlock;
+                double* g = st.gains.data() + c * kBlock;
+                float loudest = 0.0f;
+                for (std::size_t i = 0; i < m; ++i) loudest = std::max(loudest, std::fabs(b[i]));
+                if (static_cast<double>(loudest) <= s.ceiling && AtRest(st.paths[c])) {
+                    RestingGains(st.paths[c], st.position, m, g);
+                    continue;
+                }
                 for (std::size_t i = 0; i < m; ++i)
-                    st.gains[c * kBlock + i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(std::fabs(b[i])));
+                    g[i] = NextGain(st.paths[c], st.position + static_cast<std::int64_t>(i), required(std::fabs(b[i])));
             }
         }
 

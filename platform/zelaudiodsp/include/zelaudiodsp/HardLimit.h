@@ -88,6 +88,8 @@ private:
         std::size_t boxPos = 0;
         double boxSum = 0.0;
         double envelope = 1.0;
+        // Consecutive frames of unity required gain, and of unity envelope, up to the latest.
+        std::int64_t unityRequired = 0, unityEnvelope = 0;
     };
     struct Settings {
         double ceiling = 1.0, boost = 1.0, releaseCoefficient = 0.0, releaseStep = 1.0;
@@ -135,8 +137,20 @@ private:
     void ResetState();
     // True-peak mode: each frame's need (the largest reconstructed magnitude over the two
     // intervals next to the frame kTruePeakReach - 1 frames back) for the boosted block.
-    void DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need);
+    // Returns false, and writes no needs, when the block's samples prove every need at most
+    // the ceiling (the reconstruction can raise no point above the samples' peak by more than
+    // its kernels' absolute sum): then only the state carried to the next block is computed.
+    bool DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need);
     double NextGain(GainPath& path, std::int64_t position, double required);
+    // A path at rest: the running minimum holds only unity and the moving average only unity
+    // envelopes, so more frames of unity required gain leave its gain where it is.
+    bool AtRest(const GainPath& path) const
+    {
+        return path.unityRequired >= settings_.span &&
+               path.unityEnvelope >= static_cast<std::int64_t>(settings_.window);
+    }
+    // What frames calls of NextGain with unity required gain do to a path at rest.
+    void RestingGains(GainPath& path, std::int64_t position, std::size_t frames, double* gains);
 
     bool truePeakCapable_;
     std::atomic<int> rate_{44100};
@@ -155,6 +169,9 @@ private:
     static constexpr int kShortReach = 6;
     std::array<std::array<float, kTaps>, kPhases> phases_{};
     std::array<std::array<float, 2 * kShortReach>, kPhases> shortPhases_{};
+    // The largest absolute sum of any phase's taps, either kernel, with room for the float
+    // sums' rounding: no reconstructed point exceeds the window's sample peak times this.
+    double reconstructionGain_ = 1.0;
 
     std::atomic<bool> limiting_{false};
     std::atomic<float> reduction_{0.0f};
