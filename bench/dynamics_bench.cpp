@@ -63,6 +63,17 @@ void SingleBandCompressing(benchmark::State& s)
     Run(s, std::make_shared<zelaudiofilters::SingleBandCompressor>(false), {{1, -30.0f}, {2, 4.0f}}, false);
 }
 void HardLimiterTruePeak(benchmark::State& s) { Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, 6.0f}, {6, 1.0f}}, false); }
+// The factory preset "True Peak" (7 ms look-ahead, ceiling -1 dB): limiting the half-scale noise
+// raised 6 dB, and with the noise 6 dB down, where every block is proven below the ceiling.
+constexpr int kTruePeakPreset = 9;
+void HardLimiterTruePeakPreset(benchmark::State& s)
+{
+    Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, 6.0f}}, false, kTruePeakPreset);
+}
+void HardLimiterTruePeakPresetQuiet(benchmark::State& s)
+{
+    Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, -6.0f}}, false, kTruePeakPreset);
+}
 void HardLimiterUnlinked(benchmark::State& s) { Run(s, std::make_shared<zelaudiofilters::HardLimiter>(), {{1, 6.0f}, {4, 0.0f}}, false); }
 void DynamicsBandSplit(benchmark::State& s)
 {
@@ -87,6 +98,8 @@ void DynamicsSideChainNoiseGate(benchmark::State& s)
 
 BENCHMARK(SingleBandCompressing);
 BENCHMARK(HardLimiterTruePeak);
+BENCHMARK(HardLimiterTruePeakPreset);
+BENCHMARK(HardLimiterTruePeakPresetQuiet);
 BENCHMARK(HardLimiterUnlinked);
 BENCHMARK(DynamicsBandSplit);
 BENCHMARK(DynamicsWideBandSplit);
