@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "zelaccelerate/vector.h"
@@ -253,8 +254,9 @@ void RecursionsGeneric(const Recursion& r, const double* table, const float* x, 
 }
 
 // The same operations in the two lanes of a vector: the selects stand for the branches, the
-// maximum for std::max (-200 where the candidate is not a number), levels not >= 0 dB below
-// read entry 0 at weight 1 and then take entry 0 itself.
+// maximum for std::max (-200 where the candidate is not a number); levels above 0 dB take
+// index 0 at weight 0, that is entry 0 itself (entry 1 at weight 0 adds 0: every entry is
+// finite).
 // levels may be null: the smoothed levels are then not stored.
 // A stays >= -200, so -81.92 A <= 16384 (-81.92 x 200 rounds to 16384): no limit is needed
 // before the conversion to an index. Without kFloor, every level x is >= -189.1 dB (the RMS
@@ -267,7 +269,7 @@ __attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, 
     const __m128d levelRise = _mm_set1_pd(r.levelRise), levelFall = _mm_set1_pd(r.levelFall);
     const __m128d gainFall = _mm_set1_pd(r.gainFall), gainRise = _mm_set1_pd(r.gainRise);
     const __m128d floor = _mm_set1_pd(-200.0), scale = _mm_set1_pd(-81.92), zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0), first = _mm_set1_pd(table[0]);
+    const __m128d one = _mm_set1_pd(1.0);
     const __m128i last = _mm_set1_epi32(Dynamics::kGainTableSize - 2);
     __m128d A = _mm_loadu_pd(state), G = _mm_loadu_pd(state + 2);
     for (int i = 0; i < n; ++i) {
@@ -279,15 +281,14 @@ __attribute__((target("avx2,fma"))) void RecursionsAvx2Body(const Recursion& r, 
         if constexpr (kFloor) A = _mm_max_pd(A, floor);
         if constexpr (kLevels) _mm_storel_pi(reinterpret_cast<__m64*>(levels + 2 * i), _mm_cvtpd_ps(A));
         const __m128d v = _mm_mul_pd(A, scale);
-        const __m128d valid = _mm_cmpge_pd(v, zero);
-        const __m128d clamped = _mm_and_pd(valid, v);
+        const __m128d clamped = _mm_max_pd(v, zero);
         const __m128i k = _mm_cvttpd_epi32(clamped);
         const __m128d u = _mm_sub_pd(clamped, _mm_cvtepi32_pd(k));
         const __m128i kk = _mm_min_epi32(k, last);
         const __m128d pair0 = _mm_loadu_pd(table + static_cast<unsigned>(_mm_cvtsi128_si32(kk)));
         const __m128d pair1 = _mm_loadu_pd(table + static_cast<unsigned>(_mm_extract_epi32(kk, 1)));
         const __m128d below = _mm_unpacklo_pd(pair0, pair1), above = _mm_unpackhi_pd(pair0, pair1);
-        const __m128d g = _mm_blendv_pd(first, _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, u), below), _mm_mul_pd(u, above)), valid);
+        const __m128d g = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, u), below), _mm_mul_pd(u, above));
         // Likewise G > g exactly where g - G < 0.
         const __m128d e = _mm_sub_pd(g, G);
         G = _mm_blendv_pd(_mm_fmadd_pd(gainRise, e, G), _mm_fmadd_pd(gainFall, e, G), e);
@@ -500,8 +501,11 @@ void Dynamics::SetRuntimeParams()
             gainTable_[static_cast<std::size_t>(i)] = static_cast<float>(std::exp((y + 100.0 * t) * kDecibelToLog));
         }
     }
-    // The processing reads the entries as doubles.
-    std::copy(gainTable_.begin(), gainTable_.end(), gainTableWide_.begin());
+    // The processing reads the entries as doubles, each finite (an entry that overflowed is
+    // the largest float), so that a weight of 0 on an entry always gives 0.
+    std::transform(gainTable_.begin(), gainTable_.end(), gainTableWide_.begin(), [](float g) {
+        return static_cast<double>(std::isfinite(g) ? g : std::numeric_limits<float>::max());
+    });
 
     const double low = GetPlainParameter(kLowCutoff), high = GetPlainParameter(kHighCutoff);
     bandFilterEnabled_ = !(low < 20.0001 && high / rate > 0.49);
