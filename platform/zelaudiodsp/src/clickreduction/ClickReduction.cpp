@@ -7,15 +7,6 @@
 
 namespace dsp::clickreduction {
 
-// The window's energy, the sum of x[m]^2 over the window in order: one chain of additions,
-// taken a few terms at a time beside the vector work of the autocorrelation and the forward
-// errors so that it overlaps them.
-struct WindowEnergy {
-    const double* x;
-    std::size_t m;
-    double sum;
-};
-
 namespace {
 
 constexpr double kDeviations = 8.0;
@@ -33,9 +24,10 @@ inline __attribute__((always_inline)) void Load(Double4& v, const double* p) { s
 
 // The loops below are built twice: with AVX2 and fused multiply-adds, and for any x86-64.
 // (Declared before them, so that the fused multiply-add builtin is known in the template.)
-__attribute__((target("avx2,fma"))) void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy);
+__attribute__((target("avx2,fma"))) void AutocorrelationAvx2(const double* w, double* r);
 __attribute__((target("avx2,fma"))) void ForwardErrorsAvx2(const float* x, const double* a, std::size_t from,
-                                                          std::size_t groups, double* e, WindowEnergy& energy);
+                                                          std::size_t groups, double* e);
+__attribute__((target("avx2,fma"))) double SquaresAvx2(const double* x);
 
 // acc += a b with one rounding per lane: one instruction where the CPU has fused
 // multiply-adds (Fused), the library's fma lane by lane otherwise (the same results, slower).
@@ -71,13 +63,11 @@ inline __attribute__((always_inline)) void Load(Float8& v, const float* p) { std
 // adders busy); the higher lags have fewer steps, so the lower ones finish their own last
 // steps after, in the same order.
 template <bool Fused, std::size_t G>
-inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r, WindowEnergy& energy)
+inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t k0, double* r)
 {
     const std::size_t common = (kWindowLength - (k0 + G - 1)) / 4;
     Double4 acc[G] = {};
     for (std::size_t i = 0; i < common; ++i) {
-        energy.sum = __builtin_fma(energy.x[energy.m], energy.x[energy.m], energy.sum);
-        ++energy.m;
         Double4 b, a;
         Load(b, w + 4 * i);
         for (std::size_t g = 0; g < G; ++g) {
@@ -101,31 +91,25 @@ inline __attribute__((always_inline)) void LagGroup(const double* w, std::size_t
     }
 }
 
-// The first terms of the energy are added alongside, one per step of each group of lags.
 template <bool Fused>
-inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r, WindowEnergy& energy)
+inline __attribute__((always_inline)) void AutocorrelationBody(const double* w, double* r)
 {
     static_assert(kLags == 20);
-    LagGroup<Fused, 11>(w, 0, r, energy);
-    LagGroup<Fused, 10>(w, 11, r, energy);
+    LagGroup<Fused, 11>(w, 0, r);
+    LagGroup<Fused, 10>(w, 11, r);
 }
 
 // e[n] = x[n] - sum_k a[k] x[n - k], k = 1 .. order in that order, in single precision with
 // fused multiply-adds (x holds float samples; the errors only set thresholds and are compared
 // with them, where a relative error of a few 1e-7 does not matter), for the frames from `from`
-// on in groups of 64, each lane summing exactly as a scalar loop does. The rest of the window's
-// energy (in double, from energy.x) is added alongside, a share per group.
+// on in groups of 64, each lane summing exactly as a scalar loop does.
 template <bool Fused>
 inline __attribute__((always_inline)) void ForwardErrorsBody(const float* x, const double* a, std::size_t from,
-                                                             std::size_t groups, double* e, WindowEnergy& energy)
+                                                             std::size_t groups, double* e)
 {
     constexpr std::size_t kLanes = 8;  // sums of eight frames each
     float af[kLags + 1];
     for (std::size_t k = 1; k <= kLags; ++k) af[k] = static_cast<float>(a[k]);
-    const double* xd = energy.x;
-    const std::size_t share = (kWindowLength - energy.m + groups - 1) / groups;
-    double sum = energy.sum;
-    std::size_t m = energy.m;
     for (std::size_t n = from; groups; --groups, n += 8 * kLanes) {
         Float8 p[kLanes] = {}, v;
         for (std::size_t k = 1; k <= kLags; ++k) {
@@ -144,12 +128,22 @@ inline __attribute__((always_inline)) void ForwardErrorsBody(const float* x, con
             std::memcpy(e + n + 8 * j, &dl, sizeof dl);
             std::memcpy(e + n + 8 * j + 4, &dh, sizeof dh);
         }
-        for (const std::size_t stop = std::min(m + share, kWindowLength); m < stop; ++m)
-            sum = __builtin_fma(xd[m], xd[m], sum);
     }
-    for (; m < kWindowLength; ++m) sum = __builtin_fma(xd[m], xd[m], sum);
-    energy.m = m;
-    energy.sum = sum;
+}
+
+// The sum of x[n]^2 over one block: four lanes of two partial sums each, then added pairwise.
+template <bool Fused>
+inline __attribute__((always_inline)) double SquaresBody(const double* x)
+{
+    Double4 s0 = {}, s1 = {}, v0, v1;
+    for (std::size_t n = 0; n < ClickReduction::kBlock; n += 8) {
+        Load(v0, x + n);
+        Load(v1, x + n + 4);
+        MulAdd<Fused>(s0, v0, v0);
+        MulAdd<Fused>(s1, v1, v1);
+    }
+    s0 += s1;
+    return (s0[0] + s0[1]) + (s0[2] + s0[3]);
 }
 
 typedef long long Int4 __attribute__((vector_size(32)));
@@ -235,20 +229,22 @@ __attribute__((target("avx2"))) void ApplyHannAvx2(const double* hann, const dou
     ApplyHannBody(hann, x, skip, windowed);
 }
 
-void AutocorrelationDefault(const double* w, double* r, WindowEnergy& energy)
+void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody<false>(w, r); }
+// Without carrying loads from one step to the next (GCC's predictive commoning), which
+// needs more registers than there are and spills accumulators: a fifth fewer instructions.
+__attribute__((optimize("no-predictive-commoning"))) void AutocorrelationAvx2(const double* w, double* r)
 {
-    AutocorrelationBody<false>(w, r, energy);
+    AutocorrelationBody<true>(w, r);
 }
-void AutocorrelationAvx2(const double* w, double* r, WindowEnergy& energy) { AutocorrelationBody<true>(w, r, energy); }
-void ForwardErrorsDefault(const float* x, const double* a, std::size_t from, std::size_t groups, double* e,
-                          WindowEnergy& energy)
+double SquaresDefault(const double* x) { return SquaresBody<false>(x); }
+double SquaresAvx2(const double* x) { return SquaresBody<true>(x); }
+void ForwardErrorsDefault(const float* x, const double* a, std::size_t from, std::size_t groups, double* e)
 {
-    ForwardErrorsBody<false>(x, a, from, groups, e, energy);
+    ForwardErrorsBody<false>(x, a, from, groups, e);
 }
-void ForwardErrorsAvx2(const float* x, const double* a, std::size_t from, std::size_t groups, double* e,
-                       WindowEnergy& energy)
+void ForwardErrorsAvx2(const float* x, const double* a, std::size_t from, std::size_t groups, double* e)
 {
-    ForwardErrorsBody<true>(x, a, from, groups, e, energy);
+    ForwardErrorsBody<true>(x, a, from, groups, e);
 }
 bool HasAvx2()
 {
@@ -276,13 +272,13 @@ void ApplyHann(const double* x, const bool* skip, double* windowed)
         ApplyHannDefault(kHann.data(), x, skip, windowed);
 }
 
-// r[0 .. order] of the window w (kWindowLength doubles), with the energy's first terms.
-void Autocorrelation(const double* w, double* r, WindowEnergy& energy)
+// r[0 .. order] of the window w (kWindowLength doubles).
+void Autocorrelation(const double* w, double* r)
 {
     if (HasAvx2Fma())
-        AutocorrelationAvx2(w, r, energy);
+        AutocorrelationAvx2(w, r);
     else
-        AutocorrelationDefault(w, r, energy);
+        AutocorrelationDefault(w, r);
 }
 
 void Screen(const double* e, std::size_t count, double& peak, double& low, std::size_t& below)
@@ -293,12 +289,15 @@ void Screen(const double* e, std::size_t count, double& peak, double& low, std::
         ScreenDefault(e, count, peak, low, below);
 }
 
-void ForwardErrors(const float* x, const double* a, std::size_t from, std::size_t groups, double* e, WindowEnergy& energy)
+// The sum of squares of one block (kBlock doubles).
+double Squares(const double* x) { return HasAvx2Fma() ? SquaresAvx2(x) : SquaresDefault(x); }
+
+void ForwardErrors(const float* x, const double* a, std::size_t from, std::size_t groups, double* e)
 {
     if (HasAvx2Fma())
-        ForwardErrorsAvx2(x, a, from, groups, e, energy);
+        ForwardErrorsAvx2(x, a, from, groups, e);
     else
-        ForwardErrorsDefault(x, a, from, groups, e, energy);
+        ForwardErrorsDefault(x, a, from, groups, e);
 }
 
 }  // namespace
@@ -322,6 +321,7 @@ void ClickReduction::SetAudioChannelLayout(const zelmediatypes::AudioChannelLayo
         ch.window.assign(kWindow, 0.0f);
         ch.input.assign(kBlock, 0.0f);
         ch.output.assign(kBlock, 0.0f);
+        std::fill(ch.squares, ch.squares + 3, 0.0);
     }
     position_ = 0;
 }
@@ -332,6 +332,7 @@ void ClickReduction::Reset()
         std::fill(ch.window.begin(), ch.window.end(), 0.0f);
         std::fill(ch.input.begin(), ch.input.end(), 0.0f);
         std::fill(ch.output.begin(), ch.output.end(), 0.0f);
+        std::fill(ch.squares, ch.squares + 3, 0.0);
     }
     position_ = 0;
     repaired_ = 0;
@@ -361,14 +362,13 @@ void ClickReduction::ProcessInPlace(unsigned frames, float* const* planes)
 }
 
 // The autocorrelation r[0 .. order] of x (the window as doubles) under a Hann window; samples
-// marked in skip count as zero. The energy of x is begun alongside. False when the window
-// holds (almost) nothing.
-bool ClickReduction::Autocorrelate(const double* x, const bool* skip, double* r, WindowEnergy& energy)
+// marked in skip count as zero. False when the window holds (almost) nothing.
+bool ClickReduction::Autocorrelate(const double* x, const bool* skip, double* r)
 {
     alignas(32) double windowed[kWindow];
     ApplyHann(x, skip, windowed);
     std::fill(r, r + kOrder + 1, 0.0);
-    Autocorrelation(windowed, r, energy);
+    Autocorrelation(windowed, r);
     if (!(r[0] > 1e-20) || !std::isfinite(r[0])) return false;
     r[0] *= 1.0 + 1e-9;  // a little white noise keeps the recursion well conditioned
     return true;
@@ -421,9 +421,8 @@ void ClickReduction::Levinson(double (*r)[kOrder + 1], double (*predictor)[kOrde
 // recursion fails (predictor_ then stays as it was).
 bool ClickReduction::FitPredictor(const double* x, const bool* skip)
 {
-    WindowEnergy unused{x, 0, 0.0};
     double r[1][kOrder + 1];
-    bool ok[1] = {Autocorrelate(x, skip, r[0], unused)};
+    bool ok[1] = {Autocorrelate(x, skip, r[0])};
     double predictor[1][kOrder + 1] = {};
     Levinson<1>(r, predictor, ok);
     if (ok[0]) std::copy(predictor[0] + 1, predictor[0] + kOrder + 1, predictor_ + 1);
@@ -440,10 +439,10 @@ void ClickReduction::RunBlocks()
         std::memcpy(w + 2 * kBlock, ch.input.data(), kBlock * sizeof(float));
         double* wd = ch.wide.data();
         for (std::size_t n = 0; n < kWindow; ++n) wd[n] = w[n];
-        WindowEnergy energy{wd, 0, 0.0};
-        ch.fitted = Autocorrelate(wd, nullptr, ch.r, energy);
-        ch.energy = energy.sum;
-        ch.energyTerms = energy.m;
+        ch.squares[0] = ch.squares[1];
+        ch.squares[1] = ch.squares[2];
+        ch.squares[2] = Squares(wd + 2 * kBlock);
+        ch.fitted = Autocorrelate(wd, nullptr, ch.r);
     }
     std::size_t c = 0;
     for (; c + 2 <= channels_; c += 2) {
@@ -479,14 +478,13 @@ void ClickReduction::RunBlock(Channel& ch)
     constexpr std::size_t begin = kBlock, end = 2 * kBlock;  // the block being finished
     if (ch.fitted) {
         std::copy(ch.predictor, ch.predictor + kOrder + 1, predictor_);
-        WindowEnergy energy{wd, ch.energyTerms, ch.energy};
         // Forward errors over the block and the samples ahead (and the predictor order before
         // them, where a run's backward echoes begin); backward errors only when something
         // stands out.
         constexpr std::size_t from = begin - kOrder, to = kWindow - kOrder;
         static_assert((to - from) % 64 == 0);
-        ForwardErrors(w, predictor_, from, (to - from) / 64, forward_.data(), energy);
-        const double rms = std::sqrt(energy.sum / double(kWindow));
+        ForwardErrors(w, predictor_, from, (to - from) / 64, forward_.data());
+        const double rms = std::sqrt(((ch.squares[0] + ch.squares[1]) + ch.squares[2]) / double(kWindow));
         // Most blocks hold no click. A lower bound on the median gives, by the same (monotonic)
         // formula, a lower bound on the threshold; when no error exceeds that, none exceeds the
         // threshold either and the block passes without the selection of the median.

@@ -16,8 +16,6 @@
 
 namespace dsp::clickreduction {
 
-struct WindowEnergy;
-
 class ClickReduction : public zel::RefCounted {
 public:
     static constexpr std::size_t kBlock = 256;
@@ -43,17 +41,16 @@ private:
         zel::Vector<float> input;   // the block being collected
         zel::Vector<float> output;  // the last finished block
         // The block's analysis between its stages: the window as doubles, its
-        // autocorrelation, predictor and energy so far (the sum of its first terms).
+        // autocorrelation and predictor, and the sums of squares of the window's three blocks.
         zel::Vector<double> wide;
         double r[kOrder + 1] = {};
         double predictor[kOrder + 1] = {};
         bool fitted = false;
-        double energy = 0.0;
-        std::size_t energyTerms = 0;
+        double squares[3] = {};
     };
     void RunBlocks();
     void RunBlock(Channel& ch);
-    static bool Autocorrelate(const double* x, const bool* skip, double* r, WindowEnergy& energy);
+    static bool Autocorrelate(const double* x, const bool* skip, double* r);
     template <std::size_t N>
     static void Levinson(double (*r)[kOrder + 1], double (*predictor)[kOrder + 1], bool* ok);
     bool FitPredictor(const double* x, const bool* skip);
