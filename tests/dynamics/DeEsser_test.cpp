@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -238,6 +240,55 @@ TEST(DeEsserDSPTest, BlockSplitsAndInPlaceGiveTheSameOutput)
     for (std::size_t ch = 0; ch < 2; ++ch) {
         EXPECT_EQ(whole[ch], pieces[ch]);
         EXPECT_EQ(whole[ch], inPlace[ch]);
+    }
+}
+
+// Hashes of the output bits of fixed renders, recorded before the band split was made faster:
+// both modes and the band alone, with cutoffs of a factory program, in uneven blocks, on one,
+// two and three channels. ZEL_GOLDEN_PRINT=1 prints the values instead of checking them.
+TEST(DeEsserDSPTest, RendersKeepTheirRecordedOutputBits)
+{
+    struct Case {
+        std::uint32_t mode;
+        bool bandOnly;
+        std::size_t channels;
+        float centre, width;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {1, false, 2, 5705.0f, 2590.0f, 0xb7abb87f28881154ull},
+        {0, false, 2, 5705.0f, 2590.0f, 0xff9c7d2aa76d97e9ull},
+        {1, true, 2, 5705.0f, 2590.0f, 0xacbd29595ac6ba7cull},
+        {1, false, 1, 3000.0f, 2000.0f, 0x63c49850cea076c7ull},
+        {0, false, 3, 8000.0f, 6000.0f, 0x3081a9d86cf235b3ull},
+    };
+    for (const Case& k : cases) {
+        Planes in;
+        std::uint32_t seed = 99;
+        for (std::size_t c = 0; c < k.channels; ++c) {
+            auto v = Sine(20000, 4000.0 + 1700.0 * double(c), 0.3, 48000.0);
+            for (float& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x += 0.4f * (static_cast<float>(seed >> 8) * (1.0f / 16777216.0f) - 0.5f);
+            }
+            in.push_back(v);
+        }
+        DeEsserDSP dsp(1024, 48000.0f, static_cast<int>(k.channels));
+        dsp.SetState(k.mode, -28.0f, k.centre, k.width, k.bandOnly);
+        dsp.SetAttack(2.0f);
+        dsp.SetRelease(40.0f);
+        const auto out = RunDSP(dsp, in, 777);
+        std::uint64_t hash = 1469598103934665603ull;
+        for (const auto& plane : out)
+            for (float v : plane) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &v, 4);
+                hash = (hash ^ bits) * 1099511628211ull;
+            }
+        if (std::getenv("ZEL_GOLDEN_PRINT"))
+            std::printf("0x%016llxull\n", static_cast<unsigned long long>(hash));
+        else
+            EXPECT_EQ(hash, k.hash) << "mode " << k.mode << " channels " << k.channels;
     }
 }
 

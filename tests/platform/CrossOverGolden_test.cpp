@@ -1,5 +1,6 @@
-// Output fingerprints of the linear-phase crossover over a fixed signal, recorded from the
-// implementation as it stood before its convolution was made faster. Each case stores a 64-bit
+// Output fingerprints of the crossover over a fixed signal, recorded from the implementation
+// as it stood before its convolution (linear-phase types) and its section cascades (type 0)
+// were made faster. Each case stores a 64-bit
 // FNV-1a hash of every band sample's bits and 32 samples at fixed positions; a case whose
 // arithmetic was deliberately reordered may drop the exact hash but must still match the
 // samples within 1e-6. ZEL_GOLDEN_PRINT=1 prints the table rows instead of checking them.
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "zelaudiodsp/crossover/CrossOver.h"
@@ -42,6 +44,7 @@ struct Case {
     std::vector<float> cutoffs;
     std::vector<float> later;  // cutoffs set half way through, when not empty
     bool clearHistory = false;
+    bool middleOnly = false;
 };
 
 // Noise and a tone per channel, with a click every 2999 frames.
@@ -66,6 +69,7 @@ std::vector<float> Render(const Case& k)
     const auto in = Signal(k.rate);
     boost::intrusive_ptr<CrossOver> x(new CrossOver(4096, k.rate, 2, nullptr, 4, k.type, nullptr));
     x->clearHistoryOnCutoffChange = k.clearHistory;
+    x->SetSkipLowHighBands(k.middleOnly);
     x->SetCutoffs(k.cutoffs.data(), k.cutoffs.size());
     const std::size_t bands = x->GetNumBands();
     std::vector<float> out(bands * 2 * kFrames);
@@ -88,16 +92,8 @@ std::vector<float> Render(const Case& k)
     return out;
 }
 
-TEST(CrossOverGolden, LinearPhaseSplitsKeepTheirRecordedOutput)
+void CheckGolden(const std::vector<Case>& cases)
 {
-    const Case cases[] = {
-        {"type2-mastering-48k", 2, 48000.0f, {2000.0f, 5000.0f}, {}},
-        {"type2-four-bands-44k", 2, 44100.0f, {10000.0f, 2000.0f, 250.0f}, {}},
-        {"type2-one-cutoff-96k", 2, 96000.0f, {162.0f}, {}},
-        {"type2-cutoffs-change", 2, 44100.0f, {2000.0f, 5000.0f}, {800.0f, 7000.0f}},
-        {"type2-cutoffs-change-cleared", 2, 44100.0f, {2000.0f, 5000.0f}, {800.0f, 7000.0f}, true},
-        {"type1-two-cutoffs-44k", 1, 44100.0f, {2000.0f, 700.0f}, {}},
-    };
     for (const Case& k : cases) {
         const auto out = Render(k);
         const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
@@ -117,6 +113,34 @@ TEST(CrossOverGolden, LinearPhaseSplitsKeepTheirRecordedOutput)
         }
         for (std::size_t i = 0; i < kPicks; ++i) EXPECT_NEAR(at(i), g->samples[i], 1e-6f) << k.name << " pick " << i;
     }
+}
+
+TEST(CrossOverGolden, LinearPhaseSplitsKeepTheirRecordedOutput)
+{
+    const Case cases[] = {
+        {"type2-mastering-48k", 2, 48000.0f, {2000.0f, 5000.0f}, {}},
+        {"type2-four-bands-44k", 2, 44100.0f, {10000.0f, 2000.0f, 250.0f}, {}},
+        {"type2-one-cutoff-96k", 2, 96000.0f, {162.0f}, {}},
+        {"type2-cutoffs-change", 2, 44100.0f, {2000.0f, 5000.0f}, {800.0f, 7000.0f}},
+        {"type2-cutoffs-change-cleared", 2, 44100.0f, {2000.0f, 5000.0f}, {800.0f, 7000.0f}, true},
+        {"type1-two-cutoffs-44k", 1, 44100.0f, {2000.0f, 700.0f}, {}},
+    };
+    CheckGolden(std::vector<Case>(std::begin(cases), std::end(cases)));
+}
+
+// The Linkwitz-Riley tree: the de-esser's three bands in both its modes, more bands, one
+// cutoff, and cutoffs changed while running.
+TEST(CrossOverGolden, LinkwitzRileyTreeKeepsItsRecordedOutput)
+{
+    const Case cases[] = {
+        {"type0-deesser-48k", 0, 48000.0f, {4410.0f, 7000.0f}, {}},
+        {"type0-deesser-middle-48k", 0, 48000.0f, {4410.0f, 7000.0f}, {}, false, true},
+        {"type0-five-bands-44k", 0, 44100.0f, {10000.0f, 2000.0f, 250.0f, 600.0f}, {}},
+        {"type0-eight-bands-middle-96k", 0, 96000.0f, {50.0f, 300.0f, 900.0f, 2000.0f, 5000.0f, 9000.0f, 15000.0f}, {}, false, true},
+        {"type0-one-cutoff-44k", 0, 44100.0f, {162.0f}, {}},
+        {"type0-cutoffs-change", 0, 44100.0f, {2000.0f, 5000.0f}, {800.0f, 7000.0f}},
+    };
+    CheckGolden(std::vector<Case>(std::begin(cases), std::end(cases)));
 }
 
 }  // namespace
