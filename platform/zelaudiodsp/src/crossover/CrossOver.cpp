@@ -168,6 +168,195 @@ void AccumulateTwo(const float* const* x, std::size_t partitions, const float* h
         AccumulateTwoDefault(x, partitions, h0, h1, sum0, sum1);
 }
 
+// Type 0: second-order sections in transposed direct form II with double state, the output of
+// each rounded to float before the next (as when every section runs over the block in turn).
+// The cascades below run the sections of several channels and filters in the lanes of one
+// vector and all stages of a sample in one loop, so that the recursions overlap instead of
+// waiting on one another; each lane computes exactly what one section at a time would.
+struct Section {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+    void Set(const filters::BiquadCoefficients& c)
+    {
+        b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    }
+    void Reset() { s1 = s2 = 0.0; }
+};
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+template <std::size_t L>
+struct LaneTypes;
+template <>
+struct LaneTypes<2> {
+    typedef Double2 Lanes;
+    typedef Float2 FloatLanes;
+};
+template <>
+struct LaneTypes<4> {
+    typedef Double4 Lanes;
+    typedef Float4 FloatLanes;
+};
+
+// The coefficients and state of N sections in L lanes.
+template <std::size_t L, std::size_t N>
+struct LaneSections {
+    typedef typename LaneTypes<L>::Lanes Lanes;
+    typedef typename LaneTypes<L>::FloatLanes FloatLanes;
+    Lanes b0[N], b1[N], b2[N], a1[N], a2[N], s1[N], s2[N];
+
+    inline __attribute__((always_inline)) void Load(Section* const (&sections)[L][N])
+    {
+        for (std::size_t n = 0; n < N; ++n) {
+            double v[7][L];
+            for (std::size_t l = 0; l < L; ++l) {
+                const Section& q = *sections[l][n];
+                v[0][l] = q.b0, v[1][l] = q.b1, v[2][l] = q.b2, v[3][l] = q.a1, v[4][l] = q.a2;
+                v[5][l] = q.s1, v[6][l] = q.s2;
+            }
+            std::memcpy(&b0[n], v[0], sizeof(Lanes));
+            std::memcpy(&b1[n], v[1], sizeof(Lanes));
+            std::memcpy(&b2[n], v[2], sizeof(Lanes));
+            std::memcpy(&a1[n], v[3], sizeof(Lanes));
+            std::memcpy(&a2[n], v[4], sizeof(Lanes));
+            std::memcpy(&s1[n], v[5], sizeof(Lanes));
+            std::memcpy(&s2[n], v[6], sizeof(Lanes));
+        }
+    }
+    // Duplicate lanes hold copies of the same section: the last store is as good as any.
+    inline __attribute__((always_inline)) void Store(Section* const (&sections)[L][N]) const
+    {
+        for (std::size_t n = 0; n < N; ++n)
+            for (std::size_t l = 0; l < L; ++l) {
+                double t1 = s1[n][l], t2 = s2[n][l];
+                filters::SettleState(t1, t2);
+                sections[l][n]->s1 = t1;
+                sections[l][n]->s2 = t2;
+            }
+    }
+    // The N sections in series over x, in place; the result is rounded to float like every
+    // stage. (By reference: a vector passed by value would change the calling convention
+    // between the two builds of the bodies.)
+    inline __attribute__((always_inline)) void Run(Lanes& x)
+    {
+        for (std::size_t n = 0; n < N; ++n) {
+            const Lanes y = b0[n] * x + s1[n];
+            s1[n] = b1[n] * x - a1[n] * y + s2[n];
+            s2[n] = b2[n] * x - a2[n] * y;
+            x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
+        }
+    }
+};
+
+// N sections in series in each of L lanes, lane l from in[l] to out[l] (in place allowed).
+template <std::size_t L, std::size_t N>
+inline __attribute__((always_inline)) void CascadeBody(const float* const (&in)[L], float* const (&out)[L],
+                                                       Section* const (&sections)[L][N], std::size_t frames)
+{
+    LaneSections<L, N> q;
+    q.Load(sections);
+    typedef typename LaneSections<L, N>::Lanes Lanes;
+    for (std::size_t i = 0; i < frames; ++i) {
+        double v[L];
+        for (std::size_t l = 0; l < L; ++l) v[l] = in[l][i];
+        Lanes x;
+        std::memcpy(&x, v, sizeof x);
+        q.Run(x);
+        for (std::size_t l = 0; l < L; ++l) out[l][i] = static_cast<float>(x[l]);
+    }
+    q.Store(sections);
+}
+
+// Three bands of two channels in one loop: the low and high pass of cutoff 0 in the lanes
+// (low c0, high c0, low c1, high c1), then those of cutoff 1 over the high passes, and the
+// all-pass of cutoff 1 over the low passes.
+struct ThreeBandSections {
+    Section* split0[4][2 * kSections];
+    Section* split1[4][2 * kSections];
+    Section* allPass[2][kSections];
+};
+
+inline __attribute__((always_inline)) void ThreeBandBody(const float* const (&in)[2], float* const (&low)[2],
+                                                         float* const (&middle)[2], float* const (&high)[2],
+                                                         const ThreeBandSections& sections, std::size_t frames)
+{
+    LaneSections<4, 2 * kSections> s0, s1;
+    LaneSections<2, kSections> ap;
+    s0.Load(sections.split0);
+    s1.Load(sections.split1);
+    ap.Load(sections.allPass);
+    typedef LaneSections<4, 2 * kSections>::Lanes Lanes4;
+    typedef LaneSections<2, kSections>::Lanes Lanes2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double x0 = in[0][i], x1 = in[1][i];
+        Lanes4 a = {x0, x0, x1, x1};
+        s0.Run(a);
+        Lanes4 b = {a[1], a[1], a[3], a[3]};
+        s1.Run(b);
+        Lanes2 c = {a[0], a[2]};
+        ap.Run(c);
+        low[0][i] = static_cast<float>(c[0]);
+        low[1][i] = static_cast<float>(c[1]);
+        middle[0][i] = static_cast<float>(b[0]);
+        high[0][i] = static_cast<float>(b[1]);
+        middle[1][i] = static_cast<float>(b[2]);
+        high[1][i] = static_cast<float>(b[3]);
+    }
+    s0.Store(sections.split0);
+    s1.Store(sections.split1);
+    ap.Store(sections.allPass);
+}
+
+// Each body built for the baseline and for AVX2 (the same operations, no fused ones).
+#define ZEL_CASCADE(L, N)                                                                                       \
+    void Cascade##L##x##N##Default(const float* const (&in)[L], float* const (&out)[L],                        \
+                                   Section* const (&sections)[L][N], std::size_t frames)                       \
+    {                                                                                                           \
+        CascadeBody<L, N>(in, out, sections, frames);                                                           \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) void Cascade##L##x##N##Avx2(                                                \
+        const float* const (&in)[L], float* const (&out)[L], Section* const (&sections)[L][N], std::size_t frames) \
+    {                                                                                                           \
+        CascadeBody<L, N>(in, out, sections, frames);                                                           \
+    }                                                                                                           \
+    void Cascade(const float* const (&in)[L], float* const (&out)[L], Section* const (&sections)[L][N],         \
+                 std::size_t frames)                                                                            \
+    {                                                                                                           \
+        if (kHaveAvx2)                                                                                          \
+            Cascade##L##x##N##Avx2(in, out, sections, frames);                                                  \
+        else                                                                                                    \
+            Cascade##L##x##N##Default(in, out, sections, frames);                                               \
+    }
+
+ZEL_CASCADE(4, 4)
+ZEL_CASCADE(2, 8)
+ZEL_CASCADE(2, 2)
+#undef ZEL_CASCADE
+
+void ThreeBandDefault(const float* const (&in)[2], float* const (&low)[2], float* const (&middle)[2],
+                      float* const (&high)[2], const ThreeBandSections& sections, std::size_t frames)
+{
+    ThreeBandBody(in, low, middle, high, sections, frames);
+}
+
+__attribute__((target("avx2"))) void ThreeBandAvx2(const float* const (&in)[2], float* const (&low)[2],
+                                                   float* const (&middle)[2], float* const (&high)[2],
+                                                   const ThreeBandSections& sections, std::size_t frames)
+{
+    ThreeBandBody(in, low, middle, high, sections, frames);
+}
+
+void ThreeBand(const float* const (&in)[2], float* const (&low)[2], float* const (&middle)[2], float* const (&high)[2],
+               const ThreeBandSections& sections, std::size_t frames)
+{
+    if (kHaveAvx2)
+        ThreeBandAvx2(in, low, middle, high, sections, frames);
+    else
+        ThreeBandDefault(in, low, middle, high, sections, frames);
+}
+
 // Copies n values between a linear array and a power-of-two ring, starting at ring index at.
 void ToRing(float* ring, std::size_t mask, std::size_t at, const float* from, std::size_t n)
 {
@@ -187,10 +376,10 @@ void FromRing(const float* ring, std::size_t mask, std::size_t at, float* to, st
 
 struct CrossOver::Channel {
     // Per cutoff the Linkwitz-Riley low and high pass (each Butterworth twice).
-    filters::Biquad lowPass[kMaxBands - 1][2 * kSections];
-    filters::Biquad highPass[kMaxBands - 1][2 * kSections];
+    Section lowPass[kMaxBands - 1][2 * kSections];
+    Section highPass[kMaxBands - 1][2 * kSections];
     // Per band, per cutoff above it, the all-pass that matches that cutoff's phase.
-    filters::Biquad allPass[kMaxBands][kMaxBands - 1][kSections];
+    Section allPass[kMaxBands][kMaxBands - 1][kSections];
     zel::Vector<float> input;                 // previous and current partition, 2 x kPartition
     zel::Vector<float> spectra;               // frequency-domain delay line, partitions x kSpectrum
     zel::Vector<float> history;               // ring of past input for the delayed band
@@ -345,10 +534,10 @@ void CrossOver::DesignFilters()
                 const auto all = filters::DesignBiquad(filters::BiquadType::kAllPass, sorted_[f], sampleRate_, q);
                 for (Channel& ch : state_) {
                     for (std::size_t twice : {k, k + kSections}) {
-                        ch.lowPass[f][twice].SetCoefficients(low);
-                        ch.highPass[f][twice].SetCoefficients(high);
+                        ch.lowPass[f][twice].Set(low);
+                        ch.highPass[f][twice].Set(high);
                     }
-                    for (std::size_t b = 0; b < f; ++b) ch.allPass[b][f][k].SetCoefficients(all);
+                    for (std::size_t b = 0; b < f; ++b) ch.allPass[b][f][k].Set(all);
                 }
             }
         }
@@ -428,32 +617,82 @@ void CrossOver::ProcessIIR(std::size_t frames, const float* const* in)
 {
     const std::size_t filters = bands_ - 1;
     const bool middleOnly = skipLowHigh_.load(std::memory_order_relaxed) && filters >= 2;
-    for (std::size_t c = 0; c < channels_; ++c) {
-        Channel& ch = state_[c];
+    const auto plane = [&](std::size_t band, std::size_t c) { return bandPlanes_[band * channels_ + c]; };
+    // Channels in pairs; an odd last channel fills the second lane with a copy of its
+    // sections, whose results go where the first lane's do (the same values).
+    for (std::size_t c0 = 0; c0 < channels_; c0 += 2) {
+        const bool pair = c0 + 1 < channels_;
+        const std::size_t cs[2] = {c0, pair ? c0 + 1 : c0};
+        Channel spare;
+        if (!pair) {
+            std::memcpy(spare.lowPass, state_[c0].lowPass, sizeof spare.lowPass);
+            std::memcpy(spare.highPass, state_[c0].highPass, sizeof spare.highPass);
+            std::memcpy(spare.allPass, state_[c0].allPass, sizeof spare.allPass);
+        }
+        Channel* chs[2] = {&state_[c0], pair ? &state_[c0 + 1] : &spare};
+        const float* source[2] = {in[cs[0]], in[cs[1]]};
+
         if (middleOnly) {
             // Band 1 alone: the high pass at cutoff 0, then the low pass at cutoff 1; the other
             // bands hold zeros.
-            float* middle = bandPlanes_[channels_ + c];
-            std::memmove(middle, in[c], frames * sizeof(float));
-            for (auto& section : ch.highPass[0]) section.Process(middle, middle, frames);
-            for (auto& section : ch.lowPass[1]) section.Process(middle, middle, frames);
-            for (std::size_t b = 0; b <= filters; ++b)
-                if (b != 1) std::fill_n(bandPlanes_[b * channels_ + c], frames, 0.0f);
+            Section* sections[2][4 * kSections];
+            for (std::size_t l = 0; l < 2; ++l)
+                for (std::size_t k = 0; k < 2 * kSections; ++k) {
+                    sections[l][k] = &chs[l]->highPass[0][k];
+                    sections[l][2 * kSections + k] = &chs[l]->lowPass[1][k];
+                }
+            float* const out[2] = {plane(1, cs[0]), plane(1, cs[1])};
+            Cascade(source, out, sections, frames);
+            for (std::size_t c : cs)
+                for (std::size_t b = 0; b <= filters; ++b)
+                    if (b != 1) std::fill_n(plane(b, c), frames, 0.0f);
             continue;
         }
-        float* rest = bandPlanes_[filters * channels_ + c];
-        std::memmove(rest, in[c], frames * sizeof(float));
+        if (filters == 2) {
+            ThreeBandSections sections;
+            for (std::size_t l = 0; l < 2; ++l) {
+                for (std::size_t k = 0; k < 2 * kSections; ++k) {
+                    sections.split0[2 * l][k] = &chs[l]->lowPass[0][k];
+                    sections.split0[2 * l + 1][k] = &chs[l]->highPass[0][k];
+                    sections.split1[2 * l][k] = &chs[l]->lowPass[1][k];
+                    sections.split1[2 * l + 1][k] = &chs[l]->highPass[1][k];
+                }
+                for (std::size_t k = 0; k < kSections; ++k) sections.allPass[l][k] = &chs[l]->allPass[0][1][k];
+            }
+            float* const low[2] = {plane(0, cs[0]), plane(0, cs[1])};
+            float* const middle[2] = {plane(1, cs[0]), plane(1, cs[1])};
+            float* const high[2] = {plane(2, cs[0]), plane(2, cs[1])};
+            ThreeBand(source, low, middle, high, sections, frames);
+            continue;
+        }
+        if (filters == 0) {
+            for (std::size_t c : cs) std::memmove(plane(0, c), in[c], frames * sizeof(float));
+            continue;
+        }
+        // Cutoff by cutoff: its low pass of the remainder is the band, its high pass the new
+        // remainder (in the last band's plane).
         for (std::size_t f = 0; f < filters; ++f) {
-            float* band = bandPlanes_[f * channels_ + c];
-            std::memcpy(band, rest, frames * sizeof(float));
-            for (std::size_t k = 0; k < 2 * kSections; ++k)
-                ch.lowPass[f][k].ProcessPair(ch.highPass[f][k], band, rest, frames);
+            Section* sections[4][2 * kSections];
+            for (std::size_t l = 0; l < 2; ++l)
+                for (std::size_t k = 0; k < 2 * kSections; ++k) {
+                    sections[2 * l][k] = &chs[l]->lowPass[f][k];
+                    sections[2 * l + 1][k] = &chs[l]->highPass[f][k];
+                }
+            const float* rest[4];
+            for (std::size_t l = 0; l < 2; ++l)
+                rest[2 * l] = rest[2 * l + 1] = f == 0 ? source[l] : plane(filters, cs[l]);
+            float* const out[4] = {plane(f, cs[0]), plane(filters, cs[0]), plane(f, cs[1]), plane(filters, cs[1])};
+            Cascade(rest, out, sections, frames);
         }
-        for (std::size_t b = 0; b + 1 < filters; ++b) {
-            float* band = bandPlanes_[b * channels_ + c];
-            for (std::size_t f = b + 1; f < filters; ++f)
-                for (auto& section : ch.allPass[b][f]) section.Process(band, band, frames);
-        }
+        for (std::size_t b = 0; b + 1 < filters; ++b)
+            for (std::size_t f = b + 1; f < filters; ++f) {
+                Section* sections[2][kSections];
+                for (std::size_t l = 0; l < 2; ++l)
+                    for (std::size_t k = 0; k < kSections; ++k) sections[l][k] = &chs[l]->allPass[b][f][k];
+                float* const out[2] = {plane(b, cs[0]), plane(b, cs[1])};
+                const float* const bandIn[2] = {out[0], out[1]};
+                Cascade(bandIn, out, sections, frames);
+            }
     }
 }
 
