@@ -236,77 +236,165 @@ struct LaneSections {
                 sections[l][n]->s2 = t2;
             }
     }
-    // The N sections in series over x, in place; the result is rounded to float like every
-    // stage. (By reference: a vector passed by value would change the calling convention
-    // between the two builds of the bodies.)
-    inline __attribute__((always_inline)) void Run(Lanes& x)
+    // Section n over x, in place; the result is rounded to float like every stage's output.
+    // (By reference: a vector passed by value would change the calling convention between
+    // the two builds of the bodies.)
+    inline __attribute__((always_inline)) void Run(std::size_t n, Lanes& x)
     {
-        for (std::size_t n = 0; n < N; ++n) {
-            const Lanes y = b0[n] * x + s1[n];
-            s1[n] = b1[n] * x - a1[n] * y + s2[n];
-            s2[n] = b2[n] * x - a2[n] * y;
-            x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
-        }
+        const Lanes y = b0[n] * x + s1[n];
+        s1[n] = b1[n] * x - a1[n] * y + s2[n];
+        s2[n] = b2[n] * x - a2[n] * y;
+        x = __builtin_convertvector(__builtin_convertvector(y, FloatLanes), Lanes);
     }
 };
 
-// N sections in series in each of L lanes, lane l from in[l] to out[l] (in place allowed).
+// The cascades run as a wavefront: in step t section n of a series takes sample t - n, the
+// output its predecessor gave in step t - 1, so the sections of one step do not wait on one
+// another and only each section's own recursion links the steps. The first and last steps
+// of a block skip the sections whose sample lies outside it; each section still sees its
+// samples in order, so the results are those of one section at a time. Outputs are written
+// at or behind the sample being read, so in place is allowed.
+inline bool Outside(std::size_t t, std::size_t delay, std::size_t frames)
+{
+    return t < delay || t - delay >= frames;
+}
+
+// N sections in series in each of L lanes, lane l from in[l] to out[l].
+template <bool kCheck, std::size_t L, std::size_t N>
+inline __attribute__((always_inline)) void CascadeStep(std::size_t t, const float* const (&in)[L],
+                                                       float* const (&out)[L], LaneSections<L, N>& q,
+                                                       typename LaneSections<L, N>::Lanes (&r)[N],
+                                                       std::size_t frames)
+{
+    typedef typename LaneSections<L, N>::Lanes Lanes;
+    for (std::size_t m = N; m-- > 0;) {
+        if (kCheck && Outside(t, m, frames)) continue;
+        Lanes x;
+        if (m == 0) {
+            double v[L];
+            for (std::size_t l = 0; l < L; ++l) v[l] = in[l][t];
+            std::memcpy(&x, v, sizeof x);
+        } else {
+            x = r[m - 1];
+        }
+        q.Run(m, x);
+        r[m] = x;
+        if (m == N - 1)
+            for (std::size_t l = 0; l < L; ++l) out[l][t - m] = static_cast<float>(x[l]);
+    }
+}
+
 template <std::size_t L, std::size_t N>
 inline __attribute__((always_inline)) void CascadeBody(const float* const (&in)[L], float* const (&out)[L],
                                                        Section* const (&sections)[L][N], std::size_t frames)
 {
     LaneSections<L, N> q;
     q.Load(sections);
-    typedef typename LaneSections<L, N>::Lanes Lanes;
-    for (std::size_t i = 0; i < frames; ++i) {
-        double v[L];
-        for (std::size_t l = 0; l < L; ++l) v[l] = in[l][i];
-        Lanes x;
-        std::memcpy(&x, v, sizeof x);
-        q.Run(x);
-        for (std::size_t l = 0; l < L; ++l) out[l][i] = static_cast<float>(x[l]);
-    }
+    typename LaneSections<L, N>::Lanes r[N] = {};
+    const std::size_t end = frames + N - 1, head = std::min(N - 1, end);
+    std::size_t t = 0;
+    for (; t < head; ++t) CascadeStep<true>(t, in, out, q, r, frames);
+    for (; t < frames; ++t) CascadeStep<false>(t, in, out, q, r, frames);
+    for (; t < end; ++t) CascadeStep<true>(t, in, out, q, r, frames);
     q.Store(sections);
 }
 
-// Three bands of two channels in one loop: the low and high pass of cutoff 0 in the lanes
-// (low c0, high c0, low c1, high c1), then those of cutoff 1 over the high passes, and the
-// all-pass of cutoff 1 over the low passes.
+// Three bands of two channels: the low and high pass of cutoff 0 in the lanes (low c0,
+// high c0, low c1, high c1), then those of cutoff 1 over the high passes, and the all-pass of
+// cutoff 1 over the low passes, in one wavefront of eight steps.
 struct ThreeBandSections {
     Section* split0[4][2 * kSections];
     Section* split1[4][2 * kSections];
     Section* allPass[2][kSections];
 };
 
+struct ThreeBandState {
+    typedef LaneSections<4, 2 * kSections>::Lanes Lanes4;
+    typedef LaneSections<2, kSections>::Lanes Lanes2;
+    LaneSections<4, 2 * kSections> s0, s1;
+    LaneSections<2, kSections> ap;
+    Lanes4 r0[2 * kSections] = {}, r1[2 * kSections] = {};
+    Lanes2 rap[kSections] = {};
+};
+
+template <bool kCheck>
+inline __attribute__((always_inline)) void ThreeBandStep(std::size_t t, const float* const (&in)[2],
+                                                         float* const (&low)[2], float* const (&middle)[2],
+                                                         float* const (&high)[2], ThreeBandState& q,
+                                                         std::size_t frames)
+{
+    typedef ThreeBandState::Lanes4 Lanes4;
+    typedef ThreeBandState::Lanes2 Lanes2;
+    constexpr std::size_t n = 2 * kSections;
+    // Cutoff 1, n steps behind the input.
+    for (std::size_t m = n; m-- > 0;) {
+        if (kCheck && Outside(t, n + m, frames)) continue;
+        Lanes4 x;
+        if (m == 0) {
+            const Lanes4 a = q.r0[n - 1];
+            x = Lanes4{a[1], a[1], a[3], a[3]};
+        } else {
+            x = q.r1[m - 1];
+        }
+        q.s1.Run(m, x);
+        q.r1[m] = x;
+        if (m == n - 1) {
+            const std::size_t u = t - n - m;
+            middle[0][u] = static_cast<float>(x[0]);
+            high[0][u] = static_cast<float>(x[1]);
+            middle[1][u] = static_cast<float>(x[2]);
+            high[1][u] = static_cast<float>(x[3]);
+        }
+    }
+    for (std::size_t m = kSections; m-- > 0;) {
+        if (kCheck && Outside(t, n + m, frames)) continue;
+        Lanes2 x;
+        if (m == 0) {
+            const Lanes4 a = q.r0[n - 1];
+            x = Lanes2{a[0], a[2]};
+        } else {
+            x = q.rap[m - 1];
+        }
+        q.ap.Run(m, x);
+        q.rap[m] = x;
+        if (m == kSections - 1) {
+            const std::size_t u = t - n - m;
+            low[0][u] = static_cast<float>(x[0]);
+            low[1][u] = static_cast<float>(x[1]);
+        }
+    }
+    // Cutoff 0 over the input.
+    for (std::size_t m = n; m-- > 0;) {
+        if (kCheck && Outside(t, m, frames)) continue;
+        Lanes4 x;
+        if (m == 0) {
+            const double x0 = in[0][t], x1 = in[1][t];
+            x = Lanes4{x0, x0, x1, x1};
+        } else {
+            x = q.r0[m - 1];
+        }
+        q.s0.Run(m, x);
+        q.r0[m] = x;
+    }
+}
+
 inline __attribute__((always_inline)) void ThreeBandBody(const float* const (&in)[2], float* const (&low)[2],
                                                          float* const (&middle)[2], float* const (&high)[2],
                                                          const ThreeBandSections& sections, std::size_t frames)
 {
-    LaneSections<4, 2 * kSections> s0, s1;
-    LaneSections<2, kSections> ap;
-    s0.Load(sections.split0);
-    s1.Load(sections.split1);
-    ap.Load(sections.allPass);
-    typedef LaneSections<4, 2 * kSections>::Lanes Lanes4;
-    typedef LaneSections<2, kSections>::Lanes Lanes2;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double x0 = in[0][i], x1 = in[1][i];
-        Lanes4 a = {x0, x0, x1, x1};
-        s0.Run(a);
-        Lanes4 b = {a[1], a[1], a[3], a[3]};
-        s1.Run(b);
-        Lanes2 c = {a[0], a[2]};
-        ap.Run(c);
-        low[0][i] = static_cast<float>(c[0]);
-        low[1][i] = static_cast<float>(c[1]);
-        middle[0][i] = static_cast<float>(b[0]);
-        high[0][i] = static_cast<float>(b[1]);
-        middle[1][i] = static_cast<float>(b[2]);
-        high[1][i] = static_cast<float>(b[3]);
-    }
-    s0.Store(sections.split0);
-    s1.Store(sections.split1);
-    ap.Store(sections.allPass);
+    ThreeBandState q;
+    q.s0.Load(sections.split0);
+    q.s1.Load(sections.split1);
+    q.ap.Load(sections.allPass);
+    constexpr std::size_t depth = 4 * kSections;
+    const std::size_t end = frames + depth - 1, head = std::min(depth - 1, end);
+    std::size_t t = 0;
+    for (; t < head; ++t) ThreeBandStep<true>(t, in, low, middle, high, q, frames);
+    for (; t < frames; ++t) ThreeBandStep<false>(t, in, low, middle, high, q, frames);
+    for (; t < end; ++t) ThreeBandStep<true>(t, in, low, middle, high, q, frames);
+    q.s0.Store(sections.split0);
+    q.s1.Store(sections.split1);
+    q.ap.Store(sections.allPass);
 }
 
 // Each body built for the baseline and for AVX2 (the same operations, no fused ones).
