@@ -1,6 +1,7 @@
-// Processing cost of the mastering chain and of its linear-phase band split, per sample and
-// channel at 48 kHz stereo over noise: the crossover alone (both linear-phase types, the
-// mastering chain's two cutoffs and the four-band default), the whole chain at the settings
+// Processing cost of the mastering chain and of the band split, per sample and channel at
+// 48 kHz stereo over noise: the crossover alone (both linear-phase types, the mastering
+// chain's two cutoffs and the four-band default; the de-esser's Linkwitz-Riley tree, all
+// bands and the middle band alone), the whole chain at the settings
 // that bench/compare-peers times (maximizer at 100, reverb at 63), and the cost of building
 // the chain (what a short file pays before its first sample).
 #include <benchmark/benchmark.h>
@@ -31,8 +32,8 @@ std::vector<float> Noise(unsigned seed)
     return v;
 }
 
-// range(0): type (1 or 2); range(1): cutoff count (2: 2 and 5 kHz, 3: 120 Hz, 2 and 10 kHz);
-// range(2): block size.
+// range(0): type (0, 1 or 2); range(1): cutoff count (2: 2 and 5 kHz, 3: 120 Hz, 2 and 10 kHz);
+// range(2): block size; range(3): 1 for the middle band alone (the de-esser's broadband mode).
 void CrossOverSplit(benchmark::State& state)
 {
     const auto type = static_cast<unsigned>(state.range(0));
@@ -42,6 +43,7 @@ void CrossOverSplit(benchmark::State& state)
     boost::intrusive_ptr<dsp::crossover::CrossOver> x(
         new dsp::crossover::CrossOver(static_cast<int>(block), kRate, 2, nullptr, 4, type, nullptr));
     x->SetCutoffs(cutoffCount == 2 ? two : three, cutoffCount);
+    x->SetSkipLowHighBands(state.range(3) != 0);
     const auto left = Noise(1), right = Noise(2);
     std::size_t position = 0;
     const zelbench::LoopTimer timer;
@@ -56,11 +58,14 @@ void CrossOverSplit(benchmark::State& state)
     state.counters["ns_per_sample_channel"] = timer.NsPer(static_cast<double>(state.iterations()) * double(block) * 2.0);
 }
 BENCHMARK(CrossOverSplit)
-    ->ArgNames({"type", "cutoffs", "block"})
-    ->Args({2, 2, 512})
-    ->Args({2, 2, 4096})
-    ->Args({2, 3, 512})
-    ->Args({1, 2, 512});
+    ->ArgNames({"type", "cutoffs", "block", "middle"})
+    ->Args({2, 2, 512, 0})
+    ->Args({2, 2, 4096, 0})
+    ->Args({2, 3, 512, 0})
+    ->Args({1, 2, 512, 0})
+    ->Args({0, 2, 512, 0})
+    ->Args({0, 2, 512, 1})
+    ->Args({0, 3, 512, 0});
 
 std::shared_ptr<zelaudiofilters::mastering::Mastering> MakeMastering(zelaudiofilterhost::RecordingHost& host,
                                                                      int parameter, float value)
