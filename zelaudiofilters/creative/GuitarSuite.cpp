@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zelaccelerate/vector.h"
 #include "zelaudiofilters/framework/EffectIDs.h"
@@ -77,6 +78,24 @@ ParameterInfoPtr MakeEnumInfo(const char* nameKey, const char* const (&choices)[
     EnumParameterInfo::Entries entries;
     for (std::size_t i = 0; i < N; ++i) entries[static_cast<int>(i)] = Localize(choices[i]);
     return std::make_shared<EnumParameterInfo>(Localize(nameKey), WString(), entries, true);
+}
+
+// destination = the history (length samples, oldest first) followed by source, its first
+// frames samples; the history keeps the last length samples. source and destination are
+// distinct. Whole runs are copied, not sample by sample.
+void Delay(const float* source, float* destination, std::size_t frames, float* history, std::size_t length)
+{
+    if (length == 0) {
+        std::memcpy(destination, source, frames * sizeof(float));
+    } else if (frames >= length) {
+        std::memcpy(destination, history, length * sizeof(float));
+        std::memcpy(destination + length, source, (frames - length) * sizeof(float));
+        std::memcpy(history, source + frames - length, length * sizeof(float));
+    } else {
+        std::memcpy(destination, history, frames * sizeof(float));
+        std::memmove(history, history + frames, (length - frames) * sizeof(float));
+        std::memcpy(history + length - frames, source, frames * sizeof(float));
+    }
 }
 
 }  // namespace
@@ -202,17 +221,10 @@ void GuitarSuite::RebuildDelayLinesAndBuffers()
     wetStorage_.resize(channels * kPlaneFrames);
     dryPlanes_.resize(channels);
     wetPlanes_.resize(channels);
-    compressorBypassDelays_.resize(channels);
-    dryDelays_.resize(channels);
-    const auto latency = static_cast<std::int32_t>(compressor_->GetLatency());
-    const auto delay = static_cast<std::int32_t>(GetInitialDelay());
-    const float rate = GetSampleRate();
-    for (std::size_t c = 0; c < channels; ++c) {
-        compressorBypassDelays_[c] = new dsp::utility::DelayLine(rate, static_cast<float>(latency) * 1000.0f / rate);
-        compressorBypassDelays_[c]->SetDelaySamples(static_cast<std::uint32_t>(latency));
-        dryDelays_[c] = new dsp::utility::DelayLine(rate, static_cast<float>(delay) * 1000.0f / rate);
-        dryDelays_[c]->SetDelaySamples(static_cast<std::uint32_t>(delay));
-    }
+    latency_ = compressor_->GetLatency();
+    dryHistory_.assign(channels * latency_, 0.0f);
+    bypassHistory_.assign(channels * latency_, 0.0f);
+    zeros_.assign(kPlaneFrames, 0.0f);
     for (std::size_t c = 0; c < channels; ++c) {
         dryPlanes_[c] = dryStorage_.data() + c * kPlaneFrames;
         wetPlanes_[c] = wetStorage_.data() + c * kPlaneFrames;
@@ -230,16 +242,14 @@ void GuitarSuite::Resume()
     smoothOverdrive_->Reset();
     straightFuzz_->Reset();
     boxModeler_->Reset();
-    for (std::size_t c = 0; c < dryDelays_.size(); ++c) {
-        compressorBypassDelays_[c]->Reset();
-        dryDelays_[c]->Reset();
-    }
+    std::fill(dryHistory_.begin(), dryHistory_.end(), 0.0f);
+    std::fill(bypassHistory_.begin(), bypassHistory_.end(), 0.0f);
 }
 
 void GuitarSuite::ResetCompressorSection()
 {
     compressor_->Reset();
-    for (auto& delay : compressorBypassDelays_) delay->Reset();
+    std::fill(bypassHistory_.begin(), bypassHistory_.end(), 0.0f);
 }
 
 void GuitarSuite::SetCompAmount(float amount)
@@ -389,27 +399,23 @@ void GuitarSuite::ProcessPiece(float** in, float** out, std::size_t offset, std:
                                std::size_t inputs, std::size_t outputs)
 {
     const std::size_t channels = std::min(GetNumChannels(), dryPlanes_.size());
+    // Channels beyond those the compressor was laid out for take its latency as a delay even
+    // while it runs, so that they stay aligned with their dry path.
+    const std::size_t compressed = bypassCompressor_ ? 0 : std::min(channels, compressor_->GetNumChannels());
+    const std::size_t latency = std::min(latency_, channels > 0 ? dryHistory_.size() / channels : 0);
     for (std::size_t c = 0; c < channels; ++c) {
         // A silent channel, or one the input bus lacks, runs on zeros, so that the delays and
         // filters carry on as they would on silence and the output does not depend on how the
         // host cut and flagged its blocks.
-        if (c < inputs && !silence.IsSet(c)) {
-            accelerate::Copy(frames, in[c] + offset, dryPlanes_[c]);
-            accelerate::Copy(frames, in[c] + offset, wetPlanes_[c]);
-        } else {
-            accelerate::Zero(frames, dryPlanes_[c]);
-            accelerate::Zero(frames, wetPlanes_[c]);
-        }
-        dryDelays_[c]->ProcessInPlace(frames, dryPlanes_[c]);
+        const float* source = c < inputs && !silence.IsSet(c) ? in[c] + offset : zeros_.data();
+        Delay(source, dryPlanes_[c], frames, dryHistory_.data() + c * latency, latency);
+        if (c < compressed) accelerate::Copy(frames, source, wetPlanes_[c]);
+        else Delay(source, wetPlanes_[c], frames, bypassHistory_.data() + c * latency, latency);
     }
 
     float** wet = wetPlanes_.data();
     const SilenceFlags none;
-    // Channels beyond those the compressor was laid out for take its bypass delay even while
-    // it runs, so that they stay aligned with their dry path.
-    const std::size_t compressed = bypassCompressor_ ? 0 : std::min(channels, compressor_->GetNumChannels());
     if (compressed > 0) compressor_->Process(wet, wet, frames, none);
-    for (std::size_t c = compressed; c < channels; ++c) compressorBypassDelays_[c]->ProcessInPlace(frames, wetPlanes_[c]);
 
     if (!bypassFilter_) {
         if (filter_ == 0) retro_->ProcessInPlace(frames, wet, none);

@@ -21,7 +21,6 @@
 #include "zelaudiodsp/guitar/SmoothOverdrive.h"
 #include "zelaudiodsp/guitar/StraightFuzz.h"
 #include "zelaudiodsp/guitar/TalkBox.h"
-#include "zelaudiodsp/utility/DelayLine.h"
 #include "zelaudiofilters/framework/HXEffectPattern.h"
 
 namespace zelaudiofilters::guitarsuite {
@@ -122,8 +121,11 @@ private:
     boost::intrusive_ptr<dsp::guitarsuite::smoothoverdrive::SmoothOverdrive> smoothOverdrive_;
     boost::intrusive_ptr<dsp::guitarsuite::straightfuzz::StraightFuzz> straightFuzz_;
     boost::intrusive_ptr<dsp::guitarsuite::boxmodeler::BoxModeler> boxModeler_;
-    zel::Vector<boost::intrusive_ptr<dsp::utility::DelayLine>> compressorBypassDelays_;
-    zel::Vector<boost::intrusive_ptr<dsp::utility::DelayLine>> dryDelays_;
+    // The compressor's latency on the dry path and, for the channels it does not run, on the
+    // wet path: per channel the last latency_ input samples, oldest first.
+    std::size_t latency_ = 0;
+    zel::Vector<float> dryHistory_, bypassHistory_;
+    zel::Vector<float> zeros_;  // the input of silent channels
 };
 
 }  // namespace zelaudiofilters::guitarsuite
