@@ -138,19 +138,29 @@ TEST(HardLimit, TruePeakModeHoldsTheReconstructedPeak)
 TEST(HardLimit, BelowTheCeilingTheOutputIsTheInputDelayedByTheLatency)
 {
     const Planes input = Noise(2, 4000, 0.5f, 9);
+    const auto check = [&input](HardLimit& l, int latency) {
+        const Planes out = RunLimiter(l, input, 100);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (int n = 0; n < latency; ++n) ASSERT_EQ(out[c][static_cast<std::size_t>(n)], 0.0f);
+            for (std::size_t n = static_cast<std::size_t>(latency); n < input[c].size(); ++n)
+                ASSERT_EQ(out[c][n], input[c][n - static_cast<std::size_t>(latency)]) << n;
+        }
+        EXPECT_FALSE(l.IsLimiting());
+    };
     for (bool truePeak : {false, true}) {
         for (float lookahead : {0.0f, 1.0f, 7.0f}) {
             auto l = Make(2, -0.1f, 0.0f, lookahead, 150.0f, true, true, truePeak);
             const int latency = l->GetLatency();
             EXPECT_EQ(latency, static_cast<int>(std::lround(lookahead * 48.0)) + (truePeak ? HardLimit::kTruePeakDelay : 0));
-            const Planes out = RunLimiter(*l, input, 100);
-            for (std::size_t c = 0; c < 2; ++c) {
-                for (int n = 0; n < latency; ++n) ASSERT_EQ(out[c][static_cast<std::size_t>(n)], 0.0f);
-                for (std::size_t n = static_cast<std::size_t>(latency); n < input[c].size(); ++n)
-                    ASSERT_EQ(out[c][n], input[c][n - static_cast<std::size_t>(latency)]) << n;
-            }
-            EXPECT_FALSE(l->IsLimiting());
+            check(*l, latency);
         }
+        // The look-ahead's range narrowed to nothing: the shortest delay line, shorter than a
+        // processing block.
+        auto l = Make(2, -0.1f, 0.0f, 0.0f, 150.0f, true, true, truePeak);
+        l->SetBounds(2, 0.0f, 0.0f);
+        EXPECT_EQ(l->GetLatency(), truePeak ? HardLimit::kTruePeakDelay : 0);
+        SCOPED_TRACE(truePeak ? "narrowed, true peak" : "narrowed");
+        check(*l, l->GetLatency());
     }
 }
 

@@ -299,6 +299,14 @@ inline float ParabolaPeak(float a, float b, float c)
     return b - d * d / (8.0f * curvature);
 }
 
+// y[i] = x[i] g[i], rounded to float and held within the ceiling (the gain law keeps every
+// sample within it; the clamp only absorbs rounding).
+inline void ApplyGain(const float* x, const double* g, std::size_t frames, float ceiling, float* y)
+{
+    for (std::size_t i = 0; i < frames; ++i)
+        y[i] = std::clamp(static_cast<float>(static_cast<double>(x[i]) * g[i]), -ceiling, ceiling);
+}
+
 }  // namespace
 
 bool HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::size_t frames, double* need)
@@ -519,25 +527,31 @@ void HardLimit::ProcessConfigured(float** in, float** out, int frames, SilenceFl
             }
         }
 
+        // The first min(delay, m) frames take their delayed samples from the ring, written by
+        // earlier blocks (at most one wrap: the delay is shorter than the ring); the rest from
+        // this block, delay frames back. Then the block goes into the ring, of which only its
+        // last cap samples remain.
         const std::size_t read = st.delayWrite >= delay ? st.delayWrite - delay : st.delayWrite + cap - delay;
+        const std::size_t fromRing = std::min(delay, m);
+        const std::size_t beforeWrap = std::min(fromRing, cap - read);
         for (std::size_t c = 0; c < st.channels; ++c) {
             float* ring = st.delay.data() + c * cap;
             const float* b = st.boosted.data() + c * kBlock;
             const double* g = st.gains.data() + (s.link ? 0 : c * kBlock);
             float* y = out[c] + start;
-            std::size_t w = st.delayWrite, r = read;
-            for (std::size_t i = 0; i < m; ++i) {
-                ring[w] = b[i];
-                // The gain law keeps every sample within the ceiling; the clamp only absorbs rounding.
-                y[i] = std::clamp(static_cast<float>(static_cast<double>(ring[r]) * g[i]), -ceiling, ceiling);
-                if (++w == cap) w = 0;
-                if (++r == cap) r = 0;
+            ApplyGain(ring + read, g, beforeWrap, ceiling, y);
+            ApplyGain(ring, g + beforeWrap, fromRing - beforeWrap, ceiling, y + beforeWrap);
+            ApplyGain(b, g + fromRing, m - fromRing, ceiling, y + fromRing);
+            std::size_t k = m > cap ? m - cap : 0;
+            for (std::size_t w = (st.delayWrite + k) % cap; k < m; w = 0) {
+                const std::size_t n = std::min(m - k, cap - w);
+                std::copy(b + k, b + k + n, ring + w);
+                k += n;
             }
             if (!s.link || c == 0)
                 for (std::size_t i = 0; i < m; ++i) lowest = std::min(lowest, g[i]);
         }
-        st.delayWrite += m;
-        if (st.delayWrite >= cap) st.delayWrite -= cap;
+        st.delayWrite = (st.delayWrite + m) % cap;  // the ring may be shorter than a block
         st.position += static_cast<std::int64_t>(m);
     }
     limiting_.store(lowest < 0.999999, std::memory_order_relaxed);
