@@ -91,6 +91,11 @@ void DynamicsVocalLimiterBandSplit(benchmark::State& s)
 {
     Run(s, std::make_shared<Dynamics>(), {{Dynamics::kLowCutoff, 100.0f}}, false, kVocalLimiter);
 }
+// The same with a peak detector: the level recursion then keeps its -200 dB floor.
+void DynamicsVocalLimiterPeak(benchmark::State& s)
+{
+    Run(s, std::make_shared<Dynamics>(), {{Dynamics::kPeakRMS, 0.0f}}, false, kVocalLimiter);
+}
 void DynamicsSideChainNoiseGate(benchmark::State& s)
 {
     Run(s, std::make_shared<Dynamics>(), {{Dynamics::kNoiseGating, 1.0f}, {Dynamics::kPeakRMS, 0.0f}}, true);
@@ -106,6 +111,7 @@ BENCHMARK(DynamicsWideBandSplit);
 BENCHMARK(DynamicsSideChainNoiseGate);
 BENCHMARK(DynamicsVocalLimiter);
 BENCHMARK(DynamicsVocalLimiterBandSplit);
+BENCHMARK(DynamicsVocalLimiterPeak);
 
 }  // namespace
 
