@@ -209,12 +209,11 @@ void DeEsserDSP::ProcessPiece(const float* const* in, float* const* out, std::si
         for (std::size_t i = 0; i < frames; ++i) gain[i] = std::max(gain[i], std::fabs(m[i]));
     }
 
-    // Peak envelope, 8:1 law above the threshold, then attack and release smoothing; the
-    // release always pulls toward 1.
+    // Peak envelope and the 8:1 law above the threshold; then, in a loop of its own (no call
+    // to spill its values around), attack and release smoothing. The release always pulls
+    // toward 1.
     float envelope = envelope_, g = gain_, minGain = minGain_;
     const float threshold = threshold_, inverse = inverseThreshold_, decay = envelopeDecay_;
-    const float attack = attackCoef_, attackComplement = attackComplement_;
-    const float release = releaseCoef_, releaseComplement = releaseComplement_;
     for (std::size_t i = 0; i < frames; ++i) {
         const float x = gain[i];
         if (x > envelope) {
@@ -223,7 +222,12 @@ void DeEsserDSP::ProcessPiece(const float* const* in, float* const* out, std::si
             const float decayed = envelope < kEnvelopeFloor ? 0.0f : envelope * decay;
             envelope = std::max(x, decayed);
         }
-        const float target = envelope >= threshold ? std::pow(envelope * inverse, -0.875f) : 1.0f;
+        gain[i] = envelope >= threshold ? std::pow(envelope * inverse, -0.875f) : 1.0f;
+    }
+    const float attack = attackCoef_, attackComplement = attackComplement_;
+    const float release = releaseCoef_, releaseComplement = releaseComplement_;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float target = gain[i];
         if (g > target)
             g = target * attackComplement + g * attack;
         else
@@ -249,19 +253,39 @@ void DeEsserDSP::ProcessPiece(const float* const* in, float* const* out, std::si
         const float* highBand = high[c];
         float* o = out[c];
         w = writeIndex_;
-        for (std::size_t i = 0; i < frames; ++i) {
+        // Runs in which the read at w + 1 stays inside the ring; the read past its end wraps
+        // to 0, one sample alone.
+        for (std::size_t i = 0; i < frames;) {
+            const bool wraps = w + 1 == kRingLength;
+            const std::size_t k = wraps ? 1 : std::min<std::size_t>(frames - i, kRingLength - 1 - w);
+            const std::size_t r = wraps ? 0 : w + 1;
+            const float* m = main + i;
+            const float* l = lowBand + i;
+            const float* h = highBand + i;
+            const float* gi = gain + i;
+            float* oi = o + i;
+            float *mw = mainRing + w, *lw = lowRing + w, *hw = highRing + w;
+            const float *mr = mainRing + r, *lr = lowRing + r, *hr = highRing + r;
             // The outer bands are kept in every mode, so that a switch to multiband replays
             // no stale samples.
-            mainRing[w] = main[i];
-            lowRing[w] = lowBand[i];
-            highRing[w] = highBand[i];
-            w = w + 1 == kRingLength ? 0 : w + 1;
-            if (sibilanceOnly)
-                o[i] = mainRing[w];
-            else if (multiband)
-                o[i] = gain[i] * mainRing[w] + lowRing[w] + highRing[w];
-            else
-                o[i] = gain[i] * mainRing[w];
+            if (sibilanceOnly) {
+                for (std::size_t j = 0; j < k; ++j) {
+                    mw[j] = m[j], lw[j] = l[j], hw[j] = h[j];
+                    oi[j] = mr[j];
+                }
+            } else if (multiband) {
+                for (std::size_t j = 0; j < k; ++j) {
+                    mw[j] = m[j], lw[j] = l[j], hw[j] = h[j];
+                    oi[j] = gi[j] * mr[j] + lr[j] + hr[j];
+                }
+            } else {
+                for (std::size_t j = 0; j < k; ++j) {
+                    mw[j] = m[j], lw[j] = l[j], hw[j] = h[j];
+                    oi[j] = gi[j] * mr[j];
+                }
+            }
+            i += k;
+            w = wraps ? 0 : static_cast<std::uint32_t>(w + k);
         }
     }
     writeIndex_ = static_cast<std::uint32_t>((writeIndex_ + frames) % kRingLength);
