@@ -290,6 +290,15 @@ void Reconstruct(const std::array<std::array<float, Taps>, Phases>& kernel, cons
         ReconstructDefault(kernel, x, frames, out, stride);
 }
 
+// One reconstructed point: the sum over o of h[o] x[o], in tap order, as Reconstruct sums it.
+template <std::size_t Taps>
+float ReconstructPoint(const std::array<float, Taps>& h, const float* x)
+{
+    float sum = 0.0f;
+    for (std::size_t o = 0; o < Taps; ++o) sum += h[o] * x[o];
+    return sum;
+}
+
 // The peak of a parabola through three neighbouring magnitudes whose middle one is the largest.
 inline float ParabolaPeak(float a, float b, float c)
 {
@@ -326,16 +335,26 @@ bool HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::si
     const double bound = kTruePeakMargin * 1.125 * (1.0 + 1e-4) *
                          std::max(reconstructionGain_ * static_cast<double>(peak), static_cast<double>(last));
     const bool quiet = bound <= settings_.ceiling && previous <= settings_.ceiling;
-    // A quiet block starts one frame early of the last: that frame's last point is what the
-    // last frame's grid begins with (its own interval, read without the point before it, is
-    // not used).
-    const std::size_t first = quiet ? frames - std::min<std::size_t>(frames, 2) : 0;
-
     float* phases = st.tpPhases.data();
     float* shortPhases = phases + kPhases * kBlock;
-    Reconstruct(phases_, history + first, frames - first, phases + first, kBlock);
-    Reconstruct(shortPhases_, history + first + (kTruePeakReach - kShortReach), frames - first, shortPhases + first,
-                kBlock);
+    constexpr std::size_t kShortStart = kTruePeakReach - kShortReach;
+    std::size_t first = 0;
+    if (quiet) {
+        // Only the last frame's grid, which begins with the last point of the frame before.
+        first = frames - 1;
+        if (frames >= 2) {
+            const float* x = history + frames - 2;
+            last = std::max(std::fabs(ReconstructPoint(phases_[kPhases - 1], x)),
+                            std::fabs(ReconstructPoint(shortPhases_[kPhases - 1], x + kShortStart)));
+        }
+        for (std::size_t j = 0; j < kPhases; ++j) {
+            phases[j * kBlock + first] = ReconstructPoint(phases_[j], history + first);
+            shortPhases[j * kBlock + first] = ReconstructPoint(shortPhases_[j], history + first + kShortStart);
+        }
+    } else {
+        Reconstruct(phases_, history, frames, phases, kBlock);
+        Reconstruct(shortPhases_, history + kShortStart, frames, shortPhases, kBlock);
+    }
 
     // Frame i's window is history[i .. i + kTaps - 1]; its interval runs from the sample
     // kTruePeakReach - 1 into the window to the next one, with the phases between.
