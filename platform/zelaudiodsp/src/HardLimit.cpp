@@ -330,11 +330,12 @@ bool HardLimit::DetectTruePeaks(std::size_t channel, const float* block, std::si
     // peak times the kernels' gain, and the parabola adds at most an eighth of the largest
     // point (its neighbours lie between zero and it). Below the ceiling, every need gives unity
     // gain whatever its exact value: only the last frame's interval and point are carried on.
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < frames + kTaps - 1; ++i) peak = std::max(peak, std::fabs(history[i]));
-    const double bound = kTruePeakMargin * 1.125 * (1.0 + 1e-4) *
-                         std::max(reconstructionGain_ * static_cast<double>(peak), static_cast<double>(last));
-    const bool quiet = bound <= settings_.ceiling && previous <= settings_.ceiling;
+    // The scan stops at the first sample too large, so a loud block costs little of it.
+    constexpr double kRise = kTruePeakMargin * 1.125 * (1.0 + 1e-4);
+    const double largestSample = settings_.ceiling / (kRise * reconstructionGain_);
+    bool quiet = kRise * static_cast<double>(last) <= settings_.ceiling && previous <= settings_.ceiling;
+    for (std::size_t i = 0; quiet && i < frames + kTaps - 1; ++i)
+        quiet = static_cast<double>(std::fabs(history[i])) <= largestSample;
     float* phases = st.tpPhases.data();
     float* shortPhases = phases + kPhases * kBlock;
     constexpr std::size_t kShortStart = kTruePeakReach - kShortReach;
