@@ -18,6 +18,7 @@
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/creative/Mastering.h"
 #include "zelaudiofilters/creative/VocalEnhancer.h"
+#include "support/SampleBitsHash.h"
 
 namespace zelaudiofilters {
 namespace {
@@ -72,13 +73,7 @@ std::size_t Pick(std::size_t k) { return (k * 2473 + 611) % (2 * kFrames); }
 
 void Check(const Golden& g, const std::vector<std::vector<float>>& out)
 {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     auto at = [&](std::size_t k) { const std::size_t p = Pick(k); return out[p / kFrames][p % kFrames]; };
     if (std::getenv("ZEL_GOLDEN_PRINT")) {
         std::printf("    {\"%s\", 0x%016" PRIx64 "ull, true, {", g.name, hash);

@@ -17,6 +17,7 @@
 
 #include "zelaudiofilterhost/AudioFilterHost.h"
 #include "zelaudiofilters/creative/GuitarSuite.h"
+#include "support/SampleBitsHash.h"
 
 namespace zelaudiofilters::guitarsuite {
 namespace {
@@ -53,17 +54,7 @@ Planes Signal(std::size_t channels)
 
 std::uint64_t Hash(const Planes& planes)
 {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const auto& plane : planes)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int k = 0; k < 4; ++k) {
-                h ^= (bits >> (8 * k)) & 0xffu;
-                h *= 0x100000001b3ull;
-            }
-        }
-    return h;
+    return zelaudiofilters::testing::HashSampleBits(planes, 0xcbf29ce484222325ull);
 }
 
 // preset < 0: Slightly Burned with the filter bypassed and the given distortion model.

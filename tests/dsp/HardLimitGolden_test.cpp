@@ -5,6 +5,7 @@
 // the detector was reworked, which must not change.
 // ZEL_GOLDEN_PRINT=1 prints the table rows instead of checking them.
 #include "zelaudiodsp/HardLimit.h"
+#include "support/SampleBitsHash.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -76,13 +77,7 @@ Planes Render(HardLimit& limiter, const Planes& x, HardLimit::SilenceFlags silen
 
 void Check(const std::string& name, const Planes& out)
 {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     if (std::getenv("ZEL_GOLDEN_PRINT")) {
         std::printf("    {\"%s\", 0x%016" PRIx64 "ull},\n", name.c_str(), hash);
         return;

@@ -21,6 +21,7 @@
 
 #include "DynamicsTestSupport.h"
 #include "zelaudiofilters/dynamics/Dynamics.h"
+#include "support/SampleBitsHash.h"
 
 namespace zelaudiofilters::testing {
 namespace {
@@ -101,15 +102,10 @@ std::size_t Pick(std::size_t k) { return (k * 1999 + 733) % (2 * kFrames); }
 
 void Check(const char* name, const Golden& g, const Planes& out)
 {
-    std::uint64_t hash = 1469598103934665603ull;
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     double energy = 0.0;
     for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-            energy += static_cast<double>(v) * v;
-        }
+        for (float v : plane) energy += static_cast<double>(v) * v;
     auto at = [&](std::size_t k) { const std::size_t p = Pick(k); return out[p / kFrames][p % kFrames]; };
     const std::string file = std::string("/") + name + ".f32";
     if (const char* dir = std::getenv("ZEL_GOLDEN_DUMP")) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zelaudiodsp/eq/BiquadBank.h"
+#include "support/SampleBitsHash.h"
 
 namespace {
 
@@ -87,13 +88,7 @@ Planes Render(BiquadBank& bank, const Planes& x, bool inPlace,
 
 void Check(const char* name, const Planes& out)
 {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     if (std::getenv("ZEL_GOLDEN_PRINT")) {
         std::printf("    {\"%s\", 0x%016" PRIx64 "ull},\n", name, hash);
         return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zelaudiodsp/dynamics/DynamicsBand.h"
+#include "support/SampleBitsHash.h"
 
 namespace {
 
@@ -74,13 +75,7 @@ const Golden& Find(const char* name);
 
 void Check(const char* name, const std::vector<std::vector<float>>& out)
 {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const auto& plane : out)
-        for (float v : plane) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
-        }
+    const std::uint64_t hash = zelaudiofilters::testing::HashSampleBits(out);
     auto at = [&](std::size_t k) {
         const std::size_t p = Pick(k, out.size());
         return out[p / kFrames][p % kFrames];
