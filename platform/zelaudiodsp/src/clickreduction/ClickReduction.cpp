@@ -32,12 +32,19 @@ __attribute__((target("avx2,fma"))) double SquaresAvx2(const double* x);
 // acc += a b with one rounding per lane: one instruction where the CPU has fused
 // multiply-adds (Fused), the library's fma lane by lane otherwise (the same results, slower).
 // (Always inlined into the functions above, so no vector crosses a call: -Wpsabi does not apply.)
+// Clang checks the instruction's target in the template itself, not where it is inlined: it
+// builds the lane-by-lane form in both cases.
+#if defined(__clang__)
+#define ZEL_CLICK_FUSED_BUILTIN 0
+#else
+#define ZEL_CLICK_FUSED_BUILTIN 1
+#endif
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 template <bool Fused>
 inline __attribute__((always_inline)) void MulAdd(Double4& acc, const Double4& a, const Double4& b)
 {
-    if constexpr (Fused)
+    if constexpr (Fused && ZEL_CLICK_FUSED_BUILTIN)
         acc = __builtin_ia32_vfmaddpd256(a, b, acc);
     else
         for (int i = 0; i < 4; ++i) acc[i] = __builtin_fma(a[i], b[i], acc[i]);
@@ -47,7 +54,7 @@ typedef float Float8 __attribute__((vector_size(32)));
 template <bool Fused>
 inline __attribute__((always_inline)) void MulAdd(Float8& acc, const Float8& a, const Float8& b)
 {
-    if constexpr (Fused)
+    if constexpr (Fused && ZEL_CLICK_FUSED_BUILTIN)
         acc = __builtin_ia32_vfmaddps256(a, b, acc);
     else
         for (int i = 0; i < 8; ++i) acc[i] = __builtin_fmaf(a[i], b[i], acc[i]);
@@ -232,7 +239,12 @@ __attribute__((target("avx2"))) void ApplyHannAvx2(const double* hann, const dou
 void AutocorrelationDefault(const double* w, double* r) { AutocorrelationBody<false>(w, r); }
 // Without carrying loads from one step to the next (GCC's predictive commoning), which
 // needs more registers than there are and spills accumulators: a fifth fewer instructions.
-__attribute__((optimize("no-predictive-commoning"))) void AutocorrelationAvx2(const double* w, double* r)
+#if defined(__clang__)
+#define ZEL_NO_PREDICTIVE_COMMONING
+#else
+#define ZEL_NO_PREDICTIVE_COMMONING __attribute__((optimize("no-predictive-commoning")))
+#endif
+ZEL_NO_PREDICTIVE_COMMONING void AutocorrelationAvx2(const double* w, double* r)
 {
     AutocorrelationBody<true>(w, r);
 }
